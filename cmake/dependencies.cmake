@@ -1,0 +1,26 @@
+# Libraries, all from Debian 12 packages (scripts/setup.sh installs them).
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JANSSON REQUIRED IMPORTED_TARGET jansson)
+pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
+find_package(simdjson REQUIRED)
+find_library(GMP_LIBRARY gmp REQUIRED)
+find_path(GMP_INCLUDE_DIR gmp.h REQUIRED)
+find_library(NUMA_LIBRARY numa REQUIRED)
+find_path(NUMA_INCLUDE_DIR numa.h REQUIRED)
+find_package(GTest REQUIRED)
+if(VEK_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+add_library(vek_gmp INTERFACE)
+target_link_libraries(vek_gmp INTERFACE ${GMP_LIBRARY})
+target_include_directories(vek_gmp INTERFACE ${GMP_INCLUDE_DIR})
+add_library(vek_numa INTERFACE)
+target_link_libraries(vek_numa INTERFACE ${NUMA_LIBRARY})
+target_include_directories(vek_numa INTERFACE ${NUMA_INCLUDE_DIR})
+
+# Every module sees the tree from src/ ("core/log.h", "algo/hoohash.h", ...).
+include_directories(${PROJECT_SOURCE_DIR}/src)

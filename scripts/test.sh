@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole test suite, in order: release build with unit and integration tests, the same suites
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer,
+# then each fuzz target for a bounded number of runs. Fails on the first failing stage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+stage() { printf '\n=== %s ===\n' "$*"; }
+
+stage "release build"
+scripts/build.sh build/release
+stage "unit and integration tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
+scripts/build.sh build/asan -DVEK_SANITIZE=address -DVEK_BENCH=OFF
+stage "unit and integration tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE slow
+
+stage "ThreadSanitizer build"
+scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF
+stage "threaded suites under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  stage "fuzz targets (bounded runs)"
+  CC=clang-14 CXX=clang++-14 scripts/build.sh build/fuzz -DVEK_FUZZ=ON -DVEK_BENCH=OFF
+  for f in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="tests/fuzz/corpus/$(basename "$f")"
+    mkdir -p "$corpus.run"
+    cp -r "$corpus"/. "$corpus.run"/ 2>/dev/null || true
+    "$f" -runs=20000 -max_total_time=60 -max_len=4096 "$corpus.run"
+    rm -rf "$corpus.run"
+  done
+fi
+stage "all stages passed"

@@ -1,0 +1,18 @@
+// One logging function for every thread: timestamped, coloured, whole lines (or the system log with -S).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <syslog.h>
+
+// The program's own level for hardware and tuning reports: cyan on the console, LOG_NOTICE in syslog.
+constexpr int LOG_HIGHLIGHT = 16;
+
+// Serialises console output; always the innermost lock.
+extern std::mutex log_lock;
+
+// printf-style; the format must not end with a newline (one is added). Never filters by level.
+void log_printf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes a rate in H/s as "12.34 kH/s" and the like into buffer (at least 16 bytes); returns its length.
+int format_hashrate(char* buffer, double rate);
