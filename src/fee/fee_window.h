@@ -1,0 +1,97 @@
+// Developer-fee accounting: share counters, the window decision and the swap of the shared work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+struct work;
+
+// Accepted shares credited to the user and to the fee (the fee count includes time-limit credits).
+extern std::atomic<uint64_t> user_shares;
+extern std::atomic<uint64_t> devfee_shares;
+// Fee shares credited by the window time limit, not mined; the share line subtracts them.
+extern std::atomic<uint64_t> devfee_time_credits;
+// Wall-clock second the running window started (0 before the first window).
+extern std::atomic<int64_t> devfee_window_start;
+// Strong-FP64 GPUs raise the share target to 4.995 %; datacentre_gpu feeds the XELIS scheduler.
+extern std::atomic<uint8_t> devfee_increase;
+extern std::atomic<uint8_t> datacentre_gpu;
+// Nonce-mode counters: hashes done on user work and on fee work by every CPU thread.
+extern std::atomic<uint64_t> user_nonce_attempts;
+extern std::atomic<uint64_t> devfee_nonce_attempts;
+// Set by other threads to make the fee connection start over; cleared by the fee thread.
+extern std::atomic<uint8_t> fee_reconnect;
+
+// Latest user job (restored at window end) and latest fee job (copied in at window start).
+// Both guarded by current_work_lock; the user connection thread refreshes saved_user_work on
+// every new user job, the fee connection thread refreshes devfee_work.
+extern work saved_user_work;
+extern work devfee_work;
+
+// Window length after which a Hoosat window is pushed towards its end by credited shares.
+constexpr int64_t devfee_window_limit_seconds = 1800;
+// No window before this many accepted user shares.
+constexpr uint64_t devfee_min_user_shares = 50;
+
+// Fee share of accepted shares: 1.5 %, or 4.995 % with strong-FP64 GPUs.
+double devfee_share_target(bool increase);
+
+// What one pass of the window decision asks for.
+enum class fee_action {
+  none,             // nothing to do
+  pepepow_start,    // open a PEPEPOW window (waits for a fee job)
+  pepepow_end,      // close a PEPEPOW window
+  pepepow_continue, // PEPEPOW window stays open (log only)
+  generic_start,    // open a Hoosat or XELIS window
+  generic_end,      // close a Hoosat or XELIS window
+  generic_continue, // Hoosat or XELIS window stays open (log only)
+};
+
+struct fee_decision_input {
+  uint64_t user = 0;      // user_shares
+  uint64_t devfee = 0;    // devfee_shares
+  bool window_active = false;
+  bool hoosat = false;    // opt_vek
+  bool pepepow = false;
+  bool xelis = false;
+  bool testnet = false;
+  bool nonce_mode = false;  // fee_switch_mode clear
+  bool increase = false;    // devfee_increase
+};
+
+struct fee_decision {
+  fee_action action = fee_action::none;
+  double ratio = 0;  // devfee / (user + devfee), 0 when not computed
+};
+
+// The window decision as a plain function of the counters and flags.
+fee_decision devfee_decide(const fee_decision_input& in);
+
+// True when a running Hoosat window has reached its time limit at `now`.
+bool devfee_window_expired(bool hoosat, bool window_active, int64_t window_start, int64_t now);
+
+// Whether an accepted share counts for the fee: a window was running when the verdict came, or, in
+// Hoosat nonce mode, the verdict came on the fee connection.
+bool devfee_share_is_fee(bool window_active, bool hoosat_nonce_mode, bool from_fee_connection);
+
+// Credits one accepted share to the right counter (called by the share-result handler).
+void devfee_credit_accepted_share(bool from_fee_connection);
+
+// Runs the window decision on the live counters and switches the shared work when it says so.
+void devfee_switch_check();
+
+// Empties current_work so that miners wait for the first fee job.
+void devfee_idle_current_work();
+
+// Time-limit step of the Hoosat fee loop: credits one fee share and re-runs the decision when the
+// running window is older than the limit.
+void devfee_time_limit_check();
+
+// Copies src into current_work (the caller holds current_work_lock).
+void devfee_copy_work(const work& src);
+
+// Seconds the PEPEPOW window start waits between polls for a fee job, and polls before it asks
+// the fee connection to reconnect. Settable so tests need not wait a minute.
+extern std::atomic<int> devfee_job_poll_ms;
+extern std::atomic<int> devfee_job_polls_before_reconnect;

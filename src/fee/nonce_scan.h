@@ -1,0 +1,40 @@
+// Nonce-mode fee scan: CPU threads mine the user job and, in a fixed slice of each cycle, the fee job.
+#pragma once
+
+#include <cstdint>
+
+struct work;
+
+// Nonces per cycle and the fee slice at its end.
+constexpr uint64_t nonce_cycle_length = 10000;
+constexpr uint64_t nonce_fee_slice = 150;
+// Fee share of attempts (percent) above which a thread stops, and below which it resumes, fee slices.
+constexpr double nonce_fee_off_percent = 1.504;
+constexpr double nonce_fee_on_percent = 1.488;
+
+// Publishes the latest user job for nonce-mode scanning (user connection thread, on each new job).
+void nonce_mode_publish_user_work(const work& w);
+// Publishes the latest fee job and marks it available (fee connection thread).
+void nonce_mode_publish_devfee_work(const work& w);
+// Forgets both published jobs (tests; and the user side on a session reset).
+void nonce_mode_clear();
+
+// Fee percentage of attempts and the per-thread on/off decision with its hysteresis band.
+double nonce_fee_percent(uint64_t user_attempts, uint64_t devfee_attempts);
+bool nonce_fee_decision(double percent, bool previous);
+
+// One cycle's layout: how many user nonces, whether the fee slice runs, and whether it runs first.
+struct nonce_cycle_plan {
+  uint64_t user_len = nonce_cycle_length;
+  bool fee_slice = false;
+  bool fee_first = false;
+};
+nonce_cycle_plan nonce_plan_cycle(bool fee_available, bool decision, unsigned parity);
+
+// First nonce of thread `id`'s first cycle, and the step between its cycles.
+uint64_t nonce_first_base(uint64_t nonce_base, int id, int gpu_threads);
+uint64_t nonce_cycle_step(int cpu_threads, int all_threads);
+
+// The nonce-mode scan for Hoohash on the CPU: returns when the thread's restart flag is set (or
+// at once when there is no user job). hashes_done counts user hashes only.
+void hoohash_nonce_scan(int id, uint64_t* hashes_done);
