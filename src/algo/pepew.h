@@ -1,0 +1,78 @@
+// PEPEPOW ("PEPEW"): Hoohash v110 over an 80-byte bitcoin-style header, its extranonce2 and header rebuild.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "algo/hoohash.h"
+
+constexpr size_t pepew_header_size = 80;
+constexpr size_t pepew_nonce_offset = 76;
+constexpr size_t pepew_merkle_offset = 36;
+
+// One-shot hash (submission path): BLAKE3 output order, compared big-endian against the target.
+void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]);
+
+// BLAKE3 of the header with bytes 76..79 zeroed: the same for every nonce of one header.
+void pepew_matrix_seed(const uint8_t hdr80[80], uint8_t seed[32]);
+
+// Matrix of a header (from its matrix seed); with debug output logs the seed and the masked header.
+void pepew_prepare_matrix(const uint8_t hdr80[80], hoohash_matrix* matrix);
+
+// Hash of hdr80 as stored (nonce already at offset 76) with the header's prepared matrix.
+void pepew_hash_with_matrix(const hoohash_matrix& matrix, const uint8_t hdr80[80], uint8_t result[32]);
+
+// The extranonce2 counters: one for CPU threads, one for GPU threads, each seeded once per process from the
+// monotonic clock and the process id. Returns the next value (fetch-and-add 1).
+enum class pepew_counter { cpu, gpu };
+uint32_t pepew_take_xnonce2(pepew_counter which);
+
+// A thread's first xnonce2 with its log line ("PEPEW [thr=%d]: assigned unique xnonce2=%u" for a CPU thread,
+// "[GPU %d] PEPEW: assigned intitial unique xnonce2=%u" for a GPU thread).
+uint32_t pepew_assign_xnonce2(pepew_counter which, int thread_id);
+
+// What a job carries for rebuilding the merkle root with a thread's own extranonce2.
+struct pepew_coinbase {
+  std::span<const uint8_t> coinbase;              // full coinbase, extranonce2 field included
+  size_t xnonce2_offset = 0;                      // where extranonce2 starts in the coinbase
+  size_t xnonce2_size = 0;                        // its length in bytes
+  std::span<const std::array<uint8_t, 32>> merkle_branches;
+};
+
+// True when the job has what a rebuild needs (extranonce2 size, coinbase and an offset that fits).
+bool pepew_can_rebuild(const pepew_coinbase& job);
+
+// Writes min(size, 4) little-endian bytes of xnonce2 into a copy of the coinbase (the rest of the field zero),
+// computes the merkle root with double SHA-256 and stores it at header bytes 36..67. xnonce2_out (may be null)
+// receives the xnonce2_size extranonce2 bytes for the share. Returns false when the job cannot be rebuilt.
+bool pepew_rebuild_header(const pepew_coinbase& job, uint32_t xnonce2, uint8_t hdr80[80], uint8_t* xnonce2_out);
+
+// Double SHA-256 (bitcoin style).
+void sha256d(const uint8_t* data, size_t size, uint8_t out[32]);
+
+// Nonces a CPU thread scans: upward by one from the work's nonce when it rebuilt its own header; otherwise
+// all CPU threads share the header and interleave.
+struct pepew_nonce_plan {
+  uint32_t start = 0;
+  uint32_t stride = 1;
+};
+pepew_nonce_plan pepew_cpu_nonce_plan(uint32_t work_nonce, bool own_header, int thread_id, int first_cpu_thread,
+                                      int cpu_threads, int total_threads);
+
+// One CPU scan step: stores nonce at offset 76, hashes with the header's matrix and tests the target.
+bool pepew_try_nonce(const hoohash_matrix& matrix, uint8_t hdr80[80], uint32_t nonce, const uint32_t target[8],
+                     uint8_t digest[32]);
+
+// Log lines of a CPU find (the digest is printed reversed, as "pow_rev"); debug lines when opt_debug is set.
+struct pepew_find {
+  const char* job_id = "";
+  int thread_id = 0;
+  uint32_t nonce = 0;
+  bool own_header = false;  // header rebuilt with the thread's xnonce2
+  uint32_t xnonce2 = 0;
+  bool is_devfee = false;
+};
+void pepew_log_find(const pepew_find& find, const uint8_t hdr80[80], const uint8_t digest[32],
+                    const uint32_t target[8]);
