@@ -1,0 +1,16 @@
+// A small DNS client: one A-record query over UDP to the resolv.conf servers, then a fallback server.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Dotted IPv4 address of host, or nothing (callers then let the system resolver try).
+// An IPv4 literal is returned as it is without a query.
+std::optional<std::string> resolve_host(const std::string& host);
+
+// One query to one server (IPv4 text, port 53); nothing on any failure or time-out.
+std::optional<std::string> dns_lookup_with_server(const std::string& host, const std::string& server);
+
+// The server asked when resolv.conf gives no answer: $VEK_DNS_FALLBACK, else a public resolver.
+// An empty value of VEK_DNS_FALLBACK disables the fallback.
+std::optional<std::string> dns_fallback_server();

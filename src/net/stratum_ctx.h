@@ -1,0 +1,115 @@
+// The state of one stratum connection (transport, session and current job) and the two connections.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/work.h"
+
+typedef void CURL;
+struct ssl_st;
+struct ssl_ctx_st;
+
+// Frees TLS handles (defined with the TLS code, so this header needs no OpenSSL include).
+struct ssl_session_deleter {
+  void operator()(ssl_st* ssl) const;
+};
+struct ssl_context_deleter {
+  void operator()(ssl_ctx_st* ctx) const;
+};
+
+// The client's version text sent to pools, and the worker name used when the user gives none.
+constexpr const char* stratum_user_agent = "vek_gpu/1.4.13";
+constexpr const char* stratum_default_worker = "vek_cpu";
+
+constexpr size_t sockbuf_step = 2048;
+// A line longer than this is not a stratum message; the connection is dropped instead of growing forever.
+constexpr size_t stratum_max_line = 1 << 20;
+
+// The current generic (bitcoin-style) or XELIS job.
+struct stratum_job {
+  std::string job_id;  // empty: no job
+  std::array<uint8_t, 32> prevhash{};
+  size_t coinbase_size = 0;
+  std::vector<uint8_t> coinbase;  // coinb1 | xnonce1 | extranonce2 | coinb2
+  size_t xnonce2_offset = 0;      // where the extranonce2 bytes sit inside coinbase
+  int merkle_count = 0;
+  std::vector<std::array<uint8_t, 32>> merkle;
+  std::array<uint8_t, 4> version{};
+  std::array<uint8_t, 4> nbits{};
+  std::array<uint8_t, 4> ntime{};
+  bool clean = false;
+  double diff = 0;
+  std::array<uint32_t, 8> target{};  // little-endian words, word 7 most significant
+
+  // The extranonce2 bytes inside coinbase (nullptr before the first job).
+  uint8_t* xnonce2() { return coinbase.empty() ? nullptr : coinbase.data() + xnonce2_offset; }
+  const uint8_t* xnonce2() const {
+    return coinbase.empty() ? nullptr : coinbase.data() + xnonce2_offset;
+  }
+};
+
+// XELIS miner work text: hash 64, timestamp 16, nonce 16, extra nonce 64, public key 64 hex digits.
+constexpr size_t xel_miner_work_chars = 224;
+constexpr size_t xel_work_hash_pos = 0;
+constexpr size_t xel_work_timestamp_pos = 64;
+constexpr size_t xel_work_nonce_pos = 80;
+constexpr size_t xel_work_extranonce_pos = 96;
+constexpr size_t xel_work_pubkey_pos = 160;
+
+struct stratum_ctx {
+  explicit stratum_ctx(const char* label) : name(label) {}
+  stratum_ctx(const stratum_ctx&) = delete;
+  stratum_ctx& operator=(const stratum_ctx&) = delete;
+
+  // Transport. sock_lock guards curl, the socket during a send, and the clearing of sockbuf.
+  std::string url;         // as the user wrote it: stratum+tcp(s)://host:port
+  CURL* curl = nullptr;    // present while connected
+  std::string curl_url;    // "http://host:port" form handed to libcurl
+  char curl_err_str[256] = {};
+  int sock = -1;
+  size_t sockbuf_size = 0;  // allocated size, a multiple of sockbuf_step
+  std::string sockbuf;      // received bytes not yet returned as lines (read by the owning thread only)
+  std::mutex sock_lock;
+
+  // Session; work_lock guards every field from here to the end except name, ssl and ssl_ctx.
+  double next_diff = 0;
+  double sharediff = 0;
+  std::string session_id;  // empty: none
+  size_t xnonce1_size = 0;
+  std::vector<uint8_t> xnonce1;
+  size_t xnonce2_size = 0;
+  stratum_job job;
+  ::work work;
+  std::mutex work_lock;
+  int block_height = 0;
+  bool xelis_ready = false;
+  char xel_worker[65] = {};
+  char miner_work[xel_miner_work_chars] = {};  // not terminated
+  const char* name = nullptr;                  // "User", "DevFee", "Primary-Probe"
+
+  // TLS; ssl_io_lock serialises every SSL_read/SSL_write/SSL_shutdown on the session.
+  std::unique_ptr<ssl_st, ssl_session_deleter> ssl;
+  std::unique_ptr<ssl_ctx_st, ssl_context_deleter> ssl_ctx;
+  std::mutex ssl_io_lock;
+
+  // HTN job.
+  char vek_extranonce[32] = {};
+  bool vek_job_ready = false;
+  char vek_job_id[64] = {};
+  std::array<uint8_t, 32> vek_target{};  // big-endian
+  std::array<uint64_t, 32> vek_header{};  // header words then the timestamp word
+  size_t vek_header_len = 0;
+
+  // The label for log lines ("unknown" when empty).
+  const char* label() const { return (name && *name) ? name : "unknown"; }
+};
+
+// The user's pool connection and the developer fee connection.
+extern stratum_ctx stratum;     // label "User"
+extern stratum_ctx devfee_ctx;  // label "DevFee"
