@@ -1,0 +1,23 @@
+// Job ids (HTN) or solution keys (PEPEPOW) already submitted on one connection session.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+constexpr size_t submitted_ids_capacity = 128;
+
+// Pools number jobs per connection, so each connection keeps its own list and forgets it when the
+// session is reset; otherwise a fresh session's job "1" would be refused as a duplicate.
+struct submitted_id_list {
+  std::mutex lock;
+  std::deque<std::string> ids;  // guarded by lock; oldest first, at most 128
+};
+
+extern submitted_id_list user_submitted_ids;
+extern submitted_id_list devfee_submitted_ids;
+
+// True when key (cut to 127 characters) was new and is now recorded; false when already present.
+bool submitted_ids_add(submitted_id_list& list, std::string_view key);
+void submitted_ids_clear(submitted_id_list& list);
