@@ -29,8 +29,9 @@ extern std::atomic<uint8_t> fee_reconnect;
 extern work saved_user_work;
 extern work devfee_work;
 
-// Window length after which a Hoosat window is pushed towards its end by credited shares.
-constexpr int64_t devfee_window_limit_seconds = 1800;
+// Window length after which a Hoosat window is pushed towards its end by credited shares (1800 s;
+// settable so tests need not wait half an hour).
+extern std::atomic<int64_t> devfee_window_limit_seconds;
 // No window before this many accepted user shares.
 constexpr uint64_t devfee_min_user_shares = 50;
 
@@ -69,7 +70,8 @@ struct fee_decision {
 fee_decision devfee_decide(const fee_decision_input& in);
 
 // True when a running Hoosat window has reached its time limit at `now`.
-bool devfee_window_expired(bool hoosat, bool window_active, int64_t window_start, int64_t now);
+bool devfee_window_expired(bool hoosat, bool window_active, int64_t window_start, int64_t now,
+                           int64_t limit_seconds);
 
 // Whether an accepted share counts for the fee: a window was running when the verdict came, or, in
 // Hoosat nonce mode, the verdict came on the fee connection.
@@ -91,7 +93,7 @@ void devfee_time_limit_check();
 // Copies src into current_work (the caller holds current_work_lock).
 void devfee_copy_work(const work& src);
 
-// Seconds the PEPEPOW window start waits between polls for a fee job, and polls before it asks
+// Milliseconds the PEPEPOW window start waits between polls for a fee job, and polls before it asks
 // the fee connection to reconnect. Settable so tests need not wait a minute.
 extern std::atomic<int> devfee_job_poll_ms;
 extern std::atomic<int> devfee_job_polls_before_reconnect;

@@ -1,0 +1,256 @@
+// The fee window: share counters, the start/end decision and the swap of current_work.
+#include "fee/fee_window.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/settings.h"
+#include "fee/fee_jobs.h"
+#include "net/work.h"
+
+std::atomic<uint64_t> user_shares{0};
+std::atomic<uint64_t> devfee_shares{0};
+std::atomic<uint64_t> devfee_time_credits{0};
+std::atomic<int64_t> devfee_window_start{0};
+std::atomic<uint8_t> devfee_increase{0};
+std::atomic<uint8_t> datacentre_gpu{0};
+std::atomic<uint64_t> user_nonce_attempts{0};
+std::atomic<uint64_t> devfee_nonce_attempts{0};
+std::atomic<uint8_t> fee_reconnect{0};
+std::atomic<int64_t> devfee_window_limit_seconds{1800};
+std::atomic<int> devfee_job_poll_ms{500};
+std::atomic<int> devfee_job_polls_before_reconnect{120};
+
+work saved_user_work;
+work devfee_work;
+
+namespace {
+
+// Two share events may run the check at once (a result on each connection); one pass at a time
+// keeps a window from being opened or closed twice. A pass that finds another running skips:
+// the next share event decides again, and blocking here could stall the fee connection thread
+// that the running pass may be waiting on.
+std::mutex switch_check_lock;
+
+int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+void pepepow_wait_for_fee_job() {
+  if (devfee_job_present_pepepow()) return;
+  log_printf(LOG_WARNING,
+             "\33[38;5;214mNo DevFee job available yet; idling until DevFee job arrives.");
+  devfee_idle_current_work();
+  int polls = 0;
+  while (!devfee_job_present_pepepow() && keep_running.load(std::memory_order_relaxed)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(devfee_job_poll_ms.load()));
+    if (++polls >= devfee_job_polls_before_reconnect.load()) {
+      log_printf(LOG_ERR, "DevFee job timeout! Forcing Stratum reconnect...");
+      fee_reconnect.store(1, std::memory_order_relaxed);
+      polls = 0;
+    }
+  }
+  log_printf(LOG_WARNING, "\33[38;5;214mDevFee Job arrived, contiuing....");
+}
+
+void pepepow_start(double ratio) {
+  pepepow_wait_for_fee_job();
+  fee_window_active.store(1, std::memory_order_relaxed);
+  devfee_window_start.store(now_seconds());
+  std::string job = devfee_job_id_pepepow();
+  log_printf(LOG_INFO,
+             "\33[38;5;214mSwitching to PEPEPOW DEVFEE mining. (%.4f%% devfee so far) devfee "
+             "job_id=%s",
+             ratio * 100.0, job.empty() ? "NULL" : job.c_str());
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    devfee_copy_work(devfee_work);
+    current_work.data[19] = static_cast<uint32_t>(static_cast<uint32_t>(time(nullptr)) ^
+                                                  static_cast<uint32_t>(rand()));
+    current_work.is_devfee = 1;
+  }
+  set_all_restart_flags();
+}
+
+void pepepow_end(double ratio) {
+  fee_window_active.store(0, std::memory_order_relaxed);
+  log_printf(LOG_INFO, "\33[38;5;214mDEVFEE mining ends.... (%.4f%% devfee)", ratio * 100.0);
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    devfee_copy_work(saved_user_work);
+    current_work.data[19] = static_cast<uint32_t>(nonce_rng_next());
+    current_work.is_devfee = 0;
+  }
+  fee_window_active.store(0, std::memory_order_relaxed);
+  set_all_restart_flags();
+}
+
+void generic_start(double ratio) {
+  fee_window_active.store(1, std::memory_order_relaxed);
+  devfee_window_start.store(now_seconds());
+  bool present;
+  if (settings.opt_vek) {
+    std::string job;
+    {
+      std::lock_guard<std::mutex> guard(current_work_lock);
+      job = devfee_work.vek_job_id;
+    }
+    log_printf(LOG_INFO,
+               "\33[33mSwitching to DEVFEE mining. (%.4f%% devfee so far) devfee job_id=%s",
+               ratio * 100.0, job.empty() ? "NULL" : job.c_str());
+    present = devfee_job_present_hoosat();
+  } else {
+    log_printf(LOG_INFO, "\33[33mSwitching to DEVFEE mining. (%.4f%% devfee so far) ",
+               ratio * 100.0);
+    if (settings.pepepow_mode) {
+      present = devfee_job_present_pepepow();
+    } else {
+      std::lock_guard<std::mutex> guard(current_work_lock);
+      present = !devfee_work.job_id.empty();
+    }
+  }
+  if (!present) {
+    // The window stays open; the fee thread installs the first fee job when it comes.
+    log_printf(LOG_WARNING,
+               "\33[38;5;214mNo DevFee job available yet; idling until DevFee job arrives.");
+    devfee_idle_current_work();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    devfee_copy_work(devfee_work);
+    current_work.is_devfee = 1;
+  }
+  set_all_restart_flags();
+}
+
+void generic_end(double ratio) {
+  fee_window_active.store(0, std::memory_order_relaxed);
+  log_printf(LOG_INFO, "\33[33mDEVFEE mining ends.... (%.4f%% devfee)", ratio * 100.0);
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    devfee_copy_work(saved_user_work);
+    current_work.is_devfee = 0;
+  }
+  fee_window_active.store(0, std::memory_order_relaxed);
+  set_all_restart_flags();
+}
+
+}  // namespace
+
+double devfee_share_target(bool increase) { return increase ? 0.04995 : 0.015; }
+
+fee_decision devfee_decide(const fee_decision_input& in) {
+  fee_decision out;
+  if (in.hoosat && in.nonce_mode) return out;
+  uint64_t total = in.user + in.devfee;
+  if (total == 0 || in.user < devfee_min_user_shares) return out;
+  out.ratio = static_cast<double>(in.devfee) / static_cast<double>(total);
+  const double target = devfee_share_target(in.increase);
+  const bool reached = out.ratio >= target;
+  if (in.pepepow) {
+    if (in.window_active) {
+      out.action = reached ? fee_action::pepepow_end : fee_action::pepepow_continue;
+      return out;
+    }
+    if (!reached) {
+      out.action = fee_action::pepepow_start;
+      return out;
+    }
+  }
+  if (!in.hoosat && !in.xelis) return out;
+  if (in.window_active)
+    out.action = reached ? fee_action::generic_end : fee_action::generic_continue;
+  else if (!reached && !in.testnet)
+    out.action = fee_action::generic_start;
+  return out;
+}
+
+bool devfee_window_expired(bool hoosat, bool window_active, int64_t window_start, int64_t now,
+                           int64_t limit_seconds) {
+  if (!hoosat || !window_active || window_start <= 0) return false;
+  return static_cast<int32_t>(now - window_start) >= limit_seconds;
+}
+
+bool devfee_share_is_fee(bool window_active, bool hoosat_nonce_mode, bool from_fee_connection) {
+  // A verdict is credited to the connection it came on: a fee share accepted just after its
+  // window ended is still the fee's, and a user share accepted just after a window began is
+  // still the user's. The window flag alone would misfile both.
+  (void)window_active;
+  (void)hoosat_nonce_mode;
+  return from_fee_connection;
+}
+
+void devfee_credit_accepted_share(bool from_fee_connection) {
+  bool nonce_mode = settings.opt_vek && !settings.fee_switch_mode;
+  if (devfee_share_is_fee(fee_window_active.load(std::memory_order_relaxed), nonce_mode,
+                          from_fee_connection))
+    devfee_shares.fetch_add(1);
+  else
+    user_shares.fetch_add(1);
+}
+
+void devfee_switch_check() {
+  std::unique_lock<std::mutex> guard(switch_check_lock, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  fee_decision_input in;
+  in.user = user_shares.load();
+  in.devfee = devfee_shares.load();
+  in.window_active = fee_window_active.load(std::memory_order_relaxed) != 0;
+  in.hoosat = settings.opt_vek;
+  in.pepepow = settings.pepepow_mode;
+  in.xelis = settings.xel_mode;
+  in.testnet = settings.testnet_mode;
+  in.nonce_mode = !settings.fee_switch_mode;
+  in.increase = devfee_increase.load(std::memory_order_relaxed) != 0;
+  fee_decision d = devfee_decide(in);
+  switch (d.action) {
+    case fee_action::none:
+      break;
+    case fee_action::pepepow_start:
+      pepepow_start(d.ratio);
+      break;
+    case fee_action::pepepow_end:
+      pepepow_end(d.ratio);
+      break;
+    case fee_action::pepepow_continue:
+      log_printf(LOG_INFO, "\33[38;5;214mDEVFEE mining continues.... (%.4f%% devfee)",
+                 d.ratio * 100.0);
+      break;
+    case fee_action::generic_start:
+      generic_start(d.ratio);
+      break;
+    case fee_action::generic_end:
+      generic_end(d.ratio);
+      break;
+    case fee_action::generic_continue:
+      log_printf(LOG_INFO, "\33[33mDEVFEE mining continues.... (%.4f%% devfee)", d.ratio * 100.0);
+      break;
+  }
+}
+
+void devfee_idle_current_work() {
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    work_clear(current_work);
+    current_work.is_devfee = 1;
+    current_work_time = 0;
+  }
+  set_all_restart_flags();
+}
+
+void devfee_time_limit_check() {
+  if (!devfee_window_expired(settings.opt_vek, fee_window_active.load(std::memory_order_relaxed),
+                             devfee_window_start.load(), now_seconds(),
+                             devfee_window_limit_seconds.load()))
+    return;
+  log_printf(LOG_INFO, "\33[01;31mDEVFEE time limit reached, switching back to user mining.");
+  devfee_shares.fetch_add(1);
+  devfee_time_credits.fetch_add(1);
+  devfee_switch_check();
+}
+
+void devfee_copy_work(const work& src) { current_work = src; }
