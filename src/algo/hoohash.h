@@ -46,11 +46,12 @@ void hoohash_header_digest(const uint8_t pre_pow_hash[32], uint64_t timestamp, u
 // Everything the matrix stage computed, for diagnostics (vek_hashcheck --detail) and tests.
 struct hoohash_detail {
   uint32_t product_seed = 0;   // P before conversion to double
-  int transform_count = 0;     // transform-path evaluations made (stops counting at the first row over the limit)
-  bool over_limit = false;     // true when the result is 32 bytes of 0xFF
-  double row_sums[hoohash_dim] = {};  // accumulators of the rows computed
-  uint8_t folded[32] = {};     // product bytes (zero when over the limit)
-  uint8_t result[32] = {};
+  int transform_count = 0;     // transform-path evaluations over all 64 rows
+  bool over_limit = false;     // more than the limit: the result is 32 bytes of 0xFF
+  double row_sums[hoohash_dim] = {};  // the 64 row accumulators
+  uint8_t folded[32] = {};     // product bytes
+  uint8_t result[32] = {};     // the digest
+  uint8_t unlimited_result[32] = {};  // the digest as it would be without the transform limit
 };
 void hoohash_matrix_hash_detail(const hoohash_matrix& matrix, const uint8_t header_digest[32], uint64_t nonce,
                                 hoohash_detail* detail);
