@@ -56,6 +56,10 @@ fee_config load_fee_config(const std::function<const char*(const char*)>& lookup
   override_seconds(lookup, "VEK_FEE_WINDOW_LIMIT", c.window_limit_s);
   // A trailing "/" would double up with the list path.
   while (!c.list_base.empty() && c.list_base.back() == '/') c.list_base.pop_back();
+  size_t host_start = c.list_base.find("://");
+  if (!c.list_base.empty() && host_start != std::string::npos &&
+      c.list_base.find(':', host_start + 3) == std::string::npos)
+    c.list_base += ":443";
   return c;
 }
 

@@ -22,6 +22,7 @@ std::atomic<uint8_t> datacentre_gpu{0};
 std::atomic<uint64_t> user_nonce_attempts{0};
 std::atomic<uint64_t> devfee_nonce_attempts{0};
 std::atomic<uint8_t> fee_reconnect{0};
+std::atomic<bool> devfee_enabled{false};
 std::atomic<int64_t> devfee_window_limit_seconds{1800};
 std::atomic<int> devfee_job_poll_ms{500};
 std::atomic<int> devfee_job_polls_before_reconnect{120};
@@ -194,6 +195,7 @@ void devfee_credit_accepted_share(bool from_fee_connection) {
 }
 
 void devfee_switch_check() {
+  if (!devfee_enabled.load(std::memory_order_relaxed)) return;
   std::unique_lock<std::mutex> guard(switch_check_lock, std::try_to_lock);
   if (!guard.owns_lock()) return;
   fee_decision_input in;

@@ -20,6 +20,8 @@ extern std::atomic<uint8_t> datacentre_gpu;
 // Nonce-mode counters: hashes done on user work and on fee work by every CPU thread.
 extern std::atomic<uint64_t> user_nonce_attempts;
 extern std::atomic<uint64_t> devfee_nonce_attempts;
+// True when this build pays a fee for the coin being mined; without it no window ever opens.
+extern std::atomic<bool> devfee_enabled;
 // Set by other threads to make the fee connection start over; cleared by the fee thread.
 extern std::atomic<uint8_t> fee_reconnect;
 
