@@ -1,38 +1,62 @@
 // The single orderly exit path and the hooks subsystems register for it.
-#include <csignal>
-#include <cstdlib>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
 
 #include "core/log.h"
+#include "core/msr.h"
 #include "core/runtime.h"
+#include "core/settings.h"
 
 namespace {
 std::mutex hooks_lock;
-std::vector<void (*)()>& exit_hooks() {
-  static std::vector<void (*)()> hooks;
+struct exit_hook {
+  exit_phase phase;
+  void (*run)();
+};
+std::vector<exit_hook>& exit_hooks() {
+  static std::vector<exit_hook> hooks;
   return hooks;
 }
-}  // namespace
+std::atomic<bool> exit_started{false};
 
-void register_exit_hook(void (*hook)()) {
-  std::lock_guard<std::mutex> guard(hooks_lock);
-  exit_hooks().push_back(hook);
-}
-
-void cleanup_and_exit(int status) {
-  signal(SIGINT, SIG_IGN);
-  signal(SIGTERM, SIG_IGN);
-  keep_running.store(0, std::memory_order_relaxed);
-  log_printf(LOG_WARNING, "Cleaning up, please wait ...");
-  std::vector<void (*)()> hooks;
+void run_hooks(exit_phase phase) {
+  std::vector<exit_hook> hooks;
   {
     std::lock_guard<std::mutex> guard(hooks_lock);
     hooks = exit_hooks();
   }
-  for (auto hook : hooks) hook();
+  for (const exit_hook& hook : hooks)
+    if (hook.phase == phase) hook.run();
+}
+}  // namespace
+
+void register_exit_hook(exit_phase phase, void (*hook)()) {
+  std::lock_guard<std::mutex> guard(hooks_lock);
+  exit_hooks().push_back({phase, hook});
+}
+
+bool exit_in_progress() { return exit_started.load(); }
+
+void terminate_process(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
+void cleanup_and_exit(int status) {
+  // Only the first caller cleans up; any other thread waits here until the process ends.
+  if (exit_started.exchange(true)) {
+    for (;;) pause();
+  }
+  keep_running.store(0, std::memory_order_relaxed);
+  log_printf(LOG_WARNING, "Cleaning up, please wait ...");
+  if (settings.use_msr) restore_msrs();
+  run_hooks(exit_phase::restore);
   log_printf(LOG_WARNING, "Cleaning up, please wait ...");
   sleep(1);
-  exit(status);
+  run_hooks(exit_phase::release);
+  terminate_process(status);
 }

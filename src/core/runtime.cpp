@@ -1,4 +1,14 @@
+// Runtime state, the thread table, the per-miner arrays and the queues between threads.
 #include "core/runtime.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "core/log.h"
 
 int cpu_count = 1;
 int thread_count = 0;
@@ -6,26 +16,44 @@ int gpu_thread_count = 0;
 int cpu_thread_count = 0;
 bool threads_given = false;
 bool stats_allowed = false;
+bool numa_placement = false;
 
 std::atomic<uint8_t> keep_running{1};
 std::atomic<uint8_t> fee_window_active{0};
 std::atomic<uint8_t> fee_connected{0};
 
 thread_info* thr_info = nullptr;
-uint8_t* restart_flags_block = nullptr;
+restart_flag_block* restart_flags = nullptr;
 thread_stat* thread_stats = nullptr;
 double* thread_hashrates = nullptr;
 std::mutex thread_hashrates_lock;
 
-thread_queue* queue_new() { return new (std::nothrow) thread_queue(); }
+namespace {
+// Owners of the arrays above; they live until the process ends.
+std::unique_ptr<thread_info[]> thread_table_storage;
+std::unique_ptr<restart_flag_block[]> restart_flag_storage;
+std::unique_ptr<double[]> hashrate_storage;
+struct free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+std::unique_ptr<thread_stat, free_deleter> stats_storage;
+}  // namespace
+
+std::unique_ptr<thread_queue> queue_new() {
+  return std::unique_ptr<thread_queue>(new (std::nothrow) thread_queue());
+}
 
 bool queue_push(thread_queue* q, void* item) {
   bool queued = false;
   {
     std::lock_guard<std::mutex> guard(q->lock);
     if (!q->frozen) {
-      q->items.push_back(item);
-      queued = true;
+      try {
+        q->items.push_back(item);
+        queued = true;
+      } catch (const std::bad_alloc&) {
+        queued = false;
+      }
     }
   }
   q->signal.notify_one();
@@ -34,7 +62,7 @@ bool queue_push(thread_queue* q, void* item) {
 
 void* queue_pop(thread_queue* q) {
   std::unique_lock<std::mutex> guard(q->lock);
-  if (q->items.empty()) q->signal.wait(guard);
+  q->signal.wait(guard, [q] { return !q->items.empty() || q->frozen; });
   if (q->items.empty()) return nullptr;
   void* item = q->items.front();
   q->items.pop_front();
@@ -53,12 +81,77 @@ void set_all_restart_flags() {
   for (int i = 0; i < thread_count; i++) restart_flag(i).store(1, std::memory_order_relaxed);
 }
 
-int start_thread(thread_info* slot, void (*entry)(thread_info*)) {
+bool allocate_thread_table() {
+  const int miners = thread_count > 0 ? thread_count : 0;
+  const int slots = miners + thread_table_spare_slots;
+  thread_table_storage.reset(new (std::nothrow) thread_info[slots]);
+  restart_flag_storage.reset(new (std::nothrow) restart_flag_block[miners > 0 ? miners : 1]);
+  hashrate_storage.reset(new (std::nothrow) double[miners > 0 ? miners : 1]());
+  if (!thread_table_storage || !restart_flag_storage || !hashrate_storage) return false;
+  for (int i = 0; i < slots; i++) thread_table_storage[i].id = i;
+  thr_info = thread_table_storage.get();
+  restart_flags = restart_flag_storage.get();
+  thread_hashrates = hashrate_storage.get();
+  return true;
+}
+
+bool allocate_thread_stats() {
+  const size_t count = thread_count > 0 ? static_cast<size_t>(thread_count) : 1;
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const size_t bytes = (count * sizeof(thread_stat) + 63) / 64 * 64;
+  void* block = aligned_alloc(64, bytes);
+  if (block == nullptr) return false;
+  memset(block, 0, bytes);
+  stats_storage.reset(static_cast<thread_stat*>(block));
+  thread_stats = stats_storage.get();
+  return true;
+}
+
+bool slot_create_queue(thread_info* slot) {
+  slot->owned_queue = queue_new();
+  slot->queue = slot->owned_queue.get();
+  return slot->queue != nullptr;
+}
+
+namespace {
+struct thread_start {
+  thread_info* slot;
+  void (*entry)(thread_info*);
+};
+
+void* thread_trampoline(void* argument) {
+  std::unique_ptr<thread_start> start(static_cast<thread_start*>(argument));
   try {
-    slot->handle = std::thread(entry, slot);
-    slot->handle.detach();
+    start->entry(start->slot);
+  } catch (const std::exception& error) {
+    log_printf(LOG_ERR, "Thread %d stopped by an unexpected error: %s", start->slot->id, error.what());
+    cleanup_and_exit(1);
   } catch (...) {
-    return -1;
+    log_printf(LOG_ERR, "Thread %d stopped by an unexpected error", start->slot->id);
+    cleanup_and_exit(1);
   }
+  // A thread that has ended takes no more requests.
+  if (start->slot->queue) queue_freeze(start->slot->queue);
+  return nullptr;
+}
+}  // namespace
+
+int start_thread(thread_info* slot, void (*entry)(thread_info*)) {
+  std::unique_ptr<thread_start> start(new (std::nothrow) thread_start{slot, entry});
+  if (!start) return ENOMEM;
+  pthread_attr_t attributes;
+  int rc = pthread_attr_init(&attributes);
+  if (rc != 0) return rc;
+  rc = pthread_create(&slot->handle, &attributes, thread_trampoline, start.get());
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return rc;
+  start.release();  // the thread owns it now
+  slot->started = true;
   return 0;
+}
+
+bool join_thread(thread_info* slot) {
+  if (!slot->started) return false;
+  slot->started = false;
+  return pthread_join(slot->handle, nullptr) == 0;
 }

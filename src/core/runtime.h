@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 // Counts sized by the main thread during start-up.
 extern int cpu_count;         // configured processors, at least 1
@@ -16,6 +17,7 @@ extern int gpu_thread_count;  // GPU control threads, miner ids 0 .. gpu_thread_
 extern int cpu_thread_count;  // CPU scanning threads
 extern bool threads_given;    // -t gave a positive count
 extern bool stats_allowed;    // password contains "stats" or the user is "benchmark"
+extern bool numa_placement;   // more than one NUMA node and not --numa-never: miners place memory per node
 
 // Every long-running loop runs while this is 1; cleanup_and_exit clears it.
 extern std::atomic<uint8_t> keep_running;
@@ -26,25 +28,33 @@ extern std::atomic<uint8_t> fee_connected;
 
 // A FIFO of opaque pointers. Once frozen (its thread ended), pushes are refused.
 struct thread_queue {
-  std::deque<void*> items;
-  bool frozen = false;  // guarded by lock
+  std::deque<void*> items;  // guarded by lock
+  bool frozen = false;      // guarded by lock
   std::mutex lock;
   std::condition_variable signal;
 };
 
-thread_queue* queue_new();
+// Empty, not frozen; null when memory runs out.
+std::unique_ptr<thread_queue> queue_new();
+// Appends item unless the queue is frozen (or memory runs out); wakes a waiter either way.
 bool queue_push(thread_queue* q, void* item);
-void* queue_pop(thread_queue* q);  // waits; nullptr after an empty wake-up
+// Waits for an item and removes it. Returns null only once the queue is frozen and empty, so a
+// spurious wake-up never looks like the end of the queue.
+void* queue_pop(thread_queue* q);
+// Refuses later pushes and wakes every waiter; a thread freezes its own queue when it ends.
 void queue_freeze(thread_queue* q);
 
 // One thread slot. Slots: 0..n-1 miners, n workio, n+2 user stratum, n+3 fee stratum, n+4 API,
-// n+5 sensors (n = thread_count).
+// n+5 sensors (n = thread_count); n+1 and n+6..n+9 unused.
 struct thread_info {
   int id = 0;
-  std::thread handle;
-  thread_queue* queue = nullptr;
+  pthread_t handle{};
+  bool started = false;  // handle is valid
+  thread_queue* queue = nullptr;              // the slot's queue (owned below)
+  std::unique_ptr<thread_queue> owned_queue;  // created by the main thread before the thread starts
 };
 extern thread_info* thr_info;
+constexpr int thread_table_spare_slots = 10;
 
 constexpr int slot_workio(int n) { return n; }
 constexpr int slot_user_stratum(int n) { return n + 2; }
@@ -52,13 +62,12 @@ constexpr int slot_fee_stratum(int n) { return n + 3; }
 constexpr int slot_api(int n) { return n + 4; }
 constexpr int slot_sensors(int n) { return n + 5; }
 
-// Per-miner arrays indexed by miner id.
-constexpr int restart_flag_stride = 128;  // one flag per 128-byte block (no false sharing)
-extern uint8_t* restart_flags_block;       // thread_count * 128 bytes
-inline std::atomic<uint8_t>& restart_flag(int miner_id) {
-  return *reinterpret_cast<std::atomic<uint8_t>*>(restart_flags_block +
-                                                  miner_id * restart_flag_stride);
-}
+// Per-miner flags, each in its own 128-byte block so that setting one never disturbs another's cache line.
+struct alignas(128) restart_flag_block {
+  std::atomic<uint8_t> flag{0};
+};
+extern restart_flag_block* restart_flags;  // thread_count blocks, zeroed
+inline std::atomic<uint8_t>& restart_flag(int miner_id) { return restart_flags[miner_id].flag; }
 void set_all_restart_flags();
 
 struct alignas(8) thread_stat {
@@ -68,14 +77,36 @@ struct alignas(8) thread_stat {
 };
 static_assert(sizeof(thread_stat) == 88, "eleven 8-byte fields");
 extern thread_stat* thread_stats;    // 64-byte aligned, zeroed
-extern double* thread_hashrates;     // smoothed H/s per miner
+extern double* thread_hashrates;     // smoothed H/s per miner, guarded by thread_hashrates_lock
 extern std::mutex thread_hashrates_lock;
 
-// The single orderly exit; never returns. Safe to call from any thread (not from a signal handler).
+// Allocates the thread table (thread_count + 10 slots, ids set), the restart flags and
+// thread_hashrates for thread_count miners; false when memory runs out. Main thread, before threads.
+bool allocate_thread_table();
+// Allocates thread_stats for thread_count miners; false when memory runs out.
+bool allocate_thread_stats();
+// Creates the slot's queue; false when memory runs out.
+bool slot_create_queue(thread_info* slot);
+
+// The single orderly exit; never returns. Safe from any thread (never from a signal handler); a second
+// caller waits for the first to end the process.
 [[noreturn]] void cleanup_and_exit(int status);
 
-// Subsystems register what must run on the exit path (restore MSRs, close the node client, ...).
-void register_exit_hook(void (*hook)());
+// True once cleanup_and_exit has begun (exit signals are ignored from then on).
+bool exit_in_progress();
 
-// Creates the thread for a slot running entry(slot); returns 0 on success.
+// Where a hook runs on the exit path: `restore` between the two "Cleaning up" lines (CPU registers),
+// `release` after the pause (dummy X server, node client), in registration order within a phase.
+enum class exit_phase { restore, release };
+void register_exit_hook(exit_phase phase, void (*hook)());
+inline void register_exit_hook(void (*hook)()) { register_exit_hook(exit_phase::release, hook); }
+
+// Creates the thread for a slot running entry(slot); returns 0 on success (else the error number).
+// Exceptions never leave the thread: one that escapes entry is logged and ends the process.
 int start_thread(thread_info* slot, void (*entry)(thread_info*));
+// Waits for a started slot's thread to end; false when the slot has no thread.
+bool join_thread(thread_info* slot);
+
+// Ends the process at once with status, after flushing output; for paths that have already cleaned up.
+// Other threads may still run, so global destructors must not (they would free state in use).
+[[noreturn]] void terminate_process(int status);
