@@ -48,6 +48,8 @@ submitted_id_list& submitted_ids_of(const stratum_ctx* ctx) {
 }
 
 void work_forget_session(const stratum_ctx* ctx) {
+  // Only the two mined connections own lists; a probe connection's reset touches nothing.
+  if (ctx != &stratum && ctx != &devfee_ctx) return;
   recent_jobs_clear(recent_jobs_of(ctx));
   submitted_ids_clear(submitted_ids_of(ctx));
 }
@@ -59,16 +61,16 @@ static uint32_t load_word(const uint8_t* p) {
   return v;
 }
 
-static void gen_work_htn(stratum_ctx* ctx, work& w) {
+static bool gen_work_htn(stratum_ctx* ctx, work& w) {
   if (!ctx->vek_job_ready) {
     log_printf(LOG_WARNING, "HOOHASH: dropping or deferring job, subscribe not complete");
-    return;
+    return false;
   }
   work_free_owned(w);
   if (ctx->vek_header_len < work_min_header_len || ctx->vek_header_len > work_max_header_len) {
     log_printf(LOG_ERR, "HOOHASH: Invalid vek_header_len %zu, expected >= 40 and <= %zu",
                ctx->vek_header_len, work_max_header_len);
-    return;
+    return false;
   }
   w.vek_job_id.assign(ctx->vek_job_id, strnlen(ctx->vek_job_id, work_max_job_id_len));
   w.vek_extranonce.assign(ctx->vek_extranonce, strnlen(ctx->vek_extranonce, sizeof ctx->vek_extranonce));
@@ -99,6 +101,7 @@ static void gen_work_htn(stratum_ctx* ctx, work& w) {
   } else {
     w.matrix.clear();
   }
+  return true;
 }
 
 // Returns the difficulty to announce, or NaN when nothing is announced.
@@ -199,23 +202,24 @@ static bool gen_work_generic(stratum_ctx* ctx, work& w) {
   return true;
 }
 
-void stratum_gen_work(stratum_ctx* ctx, work& w) {
+bool stratum_gen_work(stratum_ctx* ctx, work& w) {
   if (work_dialect_htn()) {
     double sharediff = 0;
+    bool built;
     {
       std::lock_guard<std::mutex> guard(ctx->work_lock);
-      gen_work_htn(ctx, w);
+      built = gen_work_htn(ctx, w);
       sharediff = ctx->sharediff;
     }
-    if (last_stratum_diff.load(std::memory_order_relaxed) != sharediff)
+    if (built && last_stratum_diff.load(std::memory_order_relaxed) != sharediff)
       last_stratum_diff.store(sharediff, std::memory_order_relaxed);
-    return;
+    return built;
   }
   if (settings.xel_mode) {
     double job_diff = 0;
     {
       std::lock_guard<std::mutex> guard(ctx->work_lock);
-      if (!gen_work_xelis(ctx, w)) return;
+      if (!gen_work_xelis(ctx, w)) return false;
       job_diff = ctx->job.diff;
     }
     if (last_stratum_diff.load(std::memory_order_relaxed) != job_diff) {
@@ -228,12 +232,12 @@ void stratum_gen_work(stratum_ctx* ctx, work& w) {
         log_printf(LOG_WARNING, "[%s] New stratum difficulty %g%s", ctx->label(), job_diff, suffix);
       }
     }
-    return;
+    return true;
   }
   double job_diff = 0;
   {
     std::lock_guard<std::mutex> guard(ctx->work_lock);
-    if (!gen_work_generic(ctx, w)) return;
+    if (!gen_work_generic(ctx, w)) return false;
     job_diff = ctx->job.diff;
   }
   if (settings.opt_debug)
@@ -252,4 +256,5 @@ void stratum_gen_work(stratum_ctx* ctx, work& w) {
     else if (fee_window_active.load(std::memory_order_relaxed))
       log_printf(LOG_WARNING, "New DevFee stratum difficulty %g%s", job_diff, suffix);
   }
+  return true;
 }

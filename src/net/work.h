@@ -74,8 +74,9 @@ extern std::atomic<uint64_t> nonce_rng;
 uint64_t nonce_rng_next();
 
 // Builds work from ctx's current job in the active dialect (HTN, XELIS or bitcoin-style).
-// The caller serialises access to w (current_work_lock for current_work).
-void stratum_gen_work(stratum_ctx* ctx, work& w);
+// The caller serialises access to w (current_work_lock for current_work). False when the job was
+// refused (not ready, bad header length, no job id) and w keeps its previous content.
+bool stratum_gen_work(stratum_ctx* ctx, work& w);
 
 // Sends (or refuses) one solved work; false means sending failed and the caller should retry.
 // curl is the work I/O thread's easy handle (unused by the stratum paths).

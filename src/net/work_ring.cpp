@@ -16,6 +16,12 @@ void recent_jobs_record(recent_job_ring& ring, std::string_view job_id) {
   const int window = recent_jobs_window();
   std::lock_guard<std::mutex> guard(ring.lock);
   if (ring.write_index >= window) ring.write_index = 0;  // window shrank between runs of tests
+  // The same job is turned into work more than once (user copy, current work); one slot is enough,
+  // or the window would cover fewer jobs than asked for.
+  if (ring.count > 0) {
+    const int newest = (ring.write_index + window - 1) % window;
+    if (job_id.substr(0, 32) == std::string_view(ring.ids[newest])) return;
+  }
   const size_t n = std::min<size_t>(job_id.size(), 32);
   memcpy(ring.ids[ring.write_index], job_id.data(), n);
   ring.ids[ring.write_index][n] = '\0';
