@@ -30,6 +30,7 @@ constexpr int64_t unavailable_warning_interval = 60;
 struct scan_job {
   work snap;
   std::unique_ptr<hoohash_state> state = std::make_unique<hoohash_state>();
+  uint8_t digest[32] = {};
 
   void prepare() {
     memcpy(state->pre_pow_hash, snap.header.data(), 32);
@@ -58,41 +59,43 @@ void warn_fee_unavailable() {
   log_printf(LOG_WARNING, "DevFee job unavailable, mining user only (nonce mode)");
 }
 
-void submit_solution(int id, const scan_job& job, const uint8_t digest[32], bool fee) {
-  work solved = job.snap;
-  solved.nonce = job.state->nonce;
-  memcpy(solved.pow_hash.data(), digest, 32);
-  solved.is_devfee = fee ? 1 : 0;
-  if (fee)
-    log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu", id,
-               static_cast<unsigned long>(solved.nonce));
-  else
-    log_printf(LOG_INFO, "\033[22;37m[CPU Thread %d] \033[01;32m found USER solution with nonce %lu",
-               id, static_cast<unsigned long>(solved.nonce));
-  queue_submission(&thr_info[id], solved);
-}
+// Real hashing on the two snapshots, solutions to the work I/O thread.
+class hoohash_scan_io : public nonce_scan_io {
+ public:
+  hoohash_scan_io(int id, scan_job& user, scan_job& fee)
+      : id_(id), user_(user), fee_(fee), restart_(restart_flag(id)) {}
 
-// Hashes count nonces from first on job; false when the restart flag cut the run short.
-bool scan_range(int id, scan_job& job, uint64_t first, uint64_t count, bool fee,
-                uint64_t* hashes_done) {
-  std::atomic<uint8_t>& restart = restart_flag(id);
-  uint8_t digest[32];
-  for (uint64_t i = 0; i < count; i++) {
-    if (restart.load(std::memory_order_relaxed)) return false;
-    job.state->nonce = first + i;
-    hoohash_hash(*job.state, digest);
-    if (fee) {
-      devfee_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      thread_stats[id].hash_count.fetch_add(1, std::memory_order_relaxed);
-      user_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
-      (*hashes_done)++;
-    }
-    if (hoohash_hash_meets_target(digest, job.snap.target_be.data()))
-      submit_solution(id, job, digest, fee);
+  bool hash(bool fee, uint64_t nonce) override {
+    scan_job& job = fee ? fee_ : user_;
+    job.state->nonce = nonce;
+    hoohash_hash(*job.state, job.digest);
+    if (!fee) thread_stats[id_].hash_count.fetch_add(1, std::memory_order_relaxed);
+    return hoohash_hash_meets_target(job.digest, job.snap.target_be.data());
   }
-  return true;
-}
+
+  void found(bool fee, uint64_t nonce) override {
+    const scan_job& job = fee ? fee_ : user_;
+    work solved = job.snap;
+    solved.nonce = nonce;
+    memcpy(solved.pow_hash.data(), job.digest, 32);
+    solved.is_devfee = fee ? 1 : 0;
+    if (fee)
+      log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu", id_,
+                 static_cast<unsigned long>(nonce));
+    else
+      log_printf(LOG_INFO, "\033[22;37m[CPU Thread %d] \033[01;32m found USER solution with nonce %lu",
+                 id_, static_cast<unsigned long>(nonce));
+    queue_submission(&thr_info[id_], solved);
+  }
+
+  bool stop() override { return restart_.load(std::memory_order_relaxed) != 0; }
+
+ private:
+  int id_;
+  scan_job& user_;
+  scan_job& fee_;
+  std::atomic<uint8_t>& restart_;
+};
 
 }  // namespace
 
@@ -122,29 +125,14 @@ void hoohash_nonce_scan(int id, uint64_t* hashes_done) {
   if (!take_snapshot(nonce_mode_user_work, user.snap, false)) return;
   scan_job fee;
   bool fee_available = take_snapshot(nonce_mode_devfee_work, fee.snap, true);
-  if (!fee_available) warn_fee_unavailable();
+  // Without a fee in this build there is nothing to miss.
+  if (!fee_available && devfee_enabled.load(std::memory_order_relaxed)) warn_fee_unavailable();
 
   user.prepare();
   if (fee_available) fee.prepare();
   if (restart_flag(id).load(std::memory_order_relaxed)) return;
 
-  uint64_t base = nonce_first_base(user.snap.nonce_base, id, gpu_thread_count);
-  const uint64_t step = nonce_cycle_step(cpu_thread_count, thread_count);
-  bool decision = true;
-  unsigned parity = static_cast<unsigned>(id) & 1u;
-  while (!restart_flag(id).load(std::memory_order_relaxed)) {
-    double percent = nonce_fee_percent(user_nonce_attempts.load(std::memory_order_relaxed),
-                                       devfee_nonce_attempts.load(std::memory_order_relaxed));
-    decision = nonce_fee_decision(percent, decision);
-    nonce_cycle_plan plan = nonce_plan_cycle(fee_available, decision, parity);
-    bool completed = true;
-    if (plan.fee_first)
-      completed = scan_range(id, fee, base + plan.user_len, nonce_fee_slice, true, hashes_done);
-    if (completed) completed = scan_range(id, user, base, plan.user_len, false, hashes_done);
-    if (completed && plan.fee_slice && !plan.fee_first)
-      completed = scan_range(id, fee, base + plan.user_len, nonce_fee_slice, true, hashes_done);
-    if (!completed) return;
-    base += step;
-    parity ^= 1u;
-  }
+  hoohash_scan_io io(id, user, fee);
+  nonce_scan_cycles(id, nonce_first_base(user.snap.nonce_base, id, gpu_thread_count),
+                    nonce_cycle_step(cpu_thread_count, thread_count), fee_available, io, hashes_done);
 }

@@ -35,6 +35,21 @@ nonce_cycle_plan nonce_plan_cycle(bool fee_available, bool decision, unsigned pa
 uint64_t nonce_first_base(uint64_t nonce_base, int id, int gpu_threads);
 uint64_t nonce_cycle_step(int cpu_threads, int all_threads);
 
+// What the cycle loop asks of its caller: hash one nonce of the user or the fee job (true when it
+// meets that job's target), take a solution, and whether to stop now (restart flag).
+class nonce_scan_io {
+ public:
+  virtual ~nonce_scan_io() = default;
+  virtual bool hash(bool fee, uint64_t nonce) = 0;
+  virtual void found(bool fee, uint64_t nonce) = 0;
+  virtual bool stop() = 0;
+};
+
+// The cycle loop: from base, one cycle per step, until io.stop(). Adds every hash to the shared
+// attempt counters; hashes_done counts user hashes.
+void nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
+                       uint64_t* hashes_done);
+
 // The nonce-mode scan for Hoohash on the CPU: returns when the thread's restart flag is set (or
 // at once when there is no user job). hashes_done counts user hashes only.
 void hoohash_nonce_scan(int id, uint64_t* hashes_done);

@@ -1,6 +1,8 @@
 // Nonce-mode arithmetic: the fee percentage, the hysteresis decision and the layout of each cycle.
 #include "fee/nonce_scan.h"
 
+#include "fee/fee_window.h"
+
 double nonce_fee_percent(uint64_t user_attempts, uint64_t devfee_attempts) {
   uint64_t total = user_attempts + devfee_attempts;
   if (total == 0) return 0.0;
@@ -31,4 +33,46 @@ uint64_t nonce_cycle_step(int cpu_threads, int all_threads) {
   int step = cpu_threads > 0 ? cpu_threads : all_threads;
   if (step < 1) step = 1;
   return nonce_cycle_length * static_cast<uint64_t>(step);
+}
+
+namespace {
+
+// Hashes count nonces from first; false when io.stop() cut the run short.
+bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count, uint64_t* hashes_done) {
+  for (uint64_t i = 0; i < count; i++) {
+    if (io.stop()) return false;
+    const uint64_t nonce = first + i;
+    const bool meets = io.hash(fee, nonce);
+    if (fee) {
+      devfee_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      user_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
+      (*hashes_done)++;
+    }
+    if (meets) io.found(fee, nonce);
+  }
+  return true;
+}
+
+}  // namespace
+
+void nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
+                       uint64_t* hashes_done) {
+  bool decision = true;
+  unsigned parity = static_cast<unsigned>(id) & 1u;
+  while (!io.stop()) {
+    double percent = nonce_fee_percent(user_nonce_attempts.load(std::memory_order_relaxed),
+                                       devfee_nonce_attempts.load(std::memory_order_relaxed));
+    decision = nonce_fee_decision(percent, decision);
+    const nonce_cycle_plan plan = nonce_plan_cycle(fee_available, decision, parity);
+    const uint64_t fee_first_nonce = base + plan.user_len;
+    bool completed = true;
+    if (plan.fee_first) completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);
+    if (completed) completed = scan_range(io, false, base, plan.user_len, hashes_done);
+    if (completed && plan.fee_slice && !plan.fee_first)
+      completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);
+    if (!completed) return;
+    base += step;
+    parity ^= 1u;
+  }
 }
