@@ -1,0 +1,55 @@
+// The API server: listening socket, the one-connection-at-a-time accept loop and its thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/api_access.h"
+#include "monitor/api_replies.h"
+
+struct thread_info;
+
+struct api_server_config {
+  std::string address_text = "127.0.0.1";  // allowed list; the bind address is derived from it
+  int port = 4048;                         // 0 in tests: any free port
+  bool remote = false;                     // --api-remote
+  bool debug = false;
+  bool protocol_dump = false;
+  bool quiet = false;
+  int receive_timeout_ms = 2000;  // one silent client must not hold the single API thread
+  int bind_retry_seconds = 20;
+  int bind_give_up_seconds = 61;
+};
+
+class api_server {
+ public:
+  explicit api_server(api_server_config config, api_environment env);
+  ~api_server();
+  api_server(const api_server&) = delete;
+  api_server& operator=(const api_server&) = delete;
+
+  // Socket, bind (with the retry rule) and listen; false after logging why the API is unavailable.
+  bool open();
+  int port() const { return port_; }
+  // Serves until `quit` or until stop (or keep_running) clears; true when it ended through `quit`.
+  bool serve(const std::atomic<bool>& stop);
+
+  // One accepted connection: receive, run, reply, close (exposed for the loop only).
+  bool handle_connection(int fd, uint32_t client_address);
+
+ private:
+  api_server_config config_;
+  api_environment env_;
+  std::vector<api_allow_entry> allowed_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::unique_ptr<api_reply_buffer> reply_;
+};
+
+// Thread body (slot thread_count + 4) and its start-up step; the step does nothing when the API
+// port is 0. Returns the start_thread result; on failure it has already logged "api thread create failed".
+void api_thread(thread_info* thr);
+int start_api_thread();
