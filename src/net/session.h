@@ -3,6 +3,7 @@
 
 #include <jansson.h>
 
+#include <cstdint>
 #include <string>
 
 #include "net/stratum_ctx.h"
@@ -17,8 +18,21 @@ bool parse_extranonce(stratum_ctx* ctx, json_t* params, int index);
 // stratum_handle_response) and for failed requests.
 bool stratum_handle_method(stratum_ctx* ctx, const std::string& line);
 
+// The request handlers, on the parsed params (and id where a reply is sent).
+bool stratum_set_difficulty(stratum_ctx* ctx, json_t* params);
+bool stratum_reconnect(stratum_ctx* ctx, json_t* params);
+
+// The "client.get_stats" result object (new reference).
+json_t* stratum_stats_object();
+
 // Height from a generic job's coinbase (0 when not found).
 int get_block_height(const uint8_t* coinbase, size_t size);
 
 // Sets every miner's restart flag when ctx is the connection being mined right now.
 void stratum_restart_if_mined(const stratum_ctx* ctx);
+
+// text as a JSON string literal with its quotes (so user and pool text cannot change a request).
+std::string json_quote(const std::string& text);
+
+// The algorithm name of algo_index ("hoohashv110" or "xelisv3").
+const char* stratum_algo_name();

@@ -76,6 +76,7 @@ struct stratum_ctx {
   size_t sockbuf_size = 0;  // allocated size, a multiple of sockbuf_step
   std::string sockbuf;      // received bytes not yet returned as lines (read by the owning thread only)
   std::mutex sock_lock;
+  std::string dump_secret;  // the password as it appears in lines (quoted), masked in --protocol-dump
 
   // Session; work_lock guards every field from here to the end except name, ssl and ssl_ctx.
   double next_diff = 0;
