@@ -1,0 +1,56 @@
+// Start-up of the miner threads and the work they find first (pool job or benchmark job).
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/settings.h"
+#include "cpu/miner.h"
+#include "net/stratum_ctx.h"
+#include "net/work.h"
+
+void make_benchmark_work(work& w) {
+  work_clear(w);
+  if (settings.pepepow_mode) {
+    for (int i = 0; i < 19; i++) w.data[i] = static_cast<uint32_t>(nonce_rng_next());
+    w.data[19] = 0;
+    w.job_id = "benchmark";
+  } else {
+    for (int i = 0; i < 4; i++) {
+      const uint64_t word = nonce_rng_next();
+      memcpy(w.header.data() + 8 * i, &word, 8);
+    }
+    const uint64_t timestamp_ms = static_cast<uint64_t>(time(nullptr)) * 1000 + nonce_rng_next() % 1000;
+    memcpy(w.header.data() + 32, &timestamp_ms, 8);
+    w.vek_header_len = work_min_header_len;
+    w.vek_job_id = "benchmark";
+    w.worker = settings.user.substr(0, work_max_worker_len);
+    w.nonce_base = nonce_rng_next();
+  }
+  // A zero target: no digest is below it, so the benchmark never finds (or sends) a share.
+  w.target_be.fill(0);
+  w.target_le.fill(0);
+  w.target.fill(0);
+}
+
+void prepare_initial_work() {
+  std::lock_guard<std::mutex> guard(current_work_lock);
+  if (settings.benchmark_mode) {
+    make_benchmark_work(current_work);
+    current_work_time = time(nullptr);
+    return;
+  }
+  stratum_gen_work(&stratum, current_work);
+}
+
+bool start_miner_threads() {
+  for (int i = 0; i < thread_count; i++) {
+    thread_info* slot = &thr_info[i];
+    if (!slot->queue && !slot_create_queue(slot)) return false;
+    if (start_thread(slot, miner_thread) != 0) {
+      log_printf(LOG_ERR, "thread %d create failed", i);
+      return false;
+    }
+  }
+  return true;
+}
