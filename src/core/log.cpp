@@ -1,5 +1,7 @@
+// Timestamped, coloured, line-atomic console logging (or the system log with -S) and hashrate text.
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +15,11 @@ std::mutex log_lock;
 
 namespace {
 
-const char* level_colour(int level) {
-  switch (level) {
-    case LOG_ERR: return "\033[31m";
-    case LOG_WARNING: return "\033[33m";
-    case LOG_NOTICE: return "\033[01;37m";
-    case LOG_DEBUG: return "\033[90m";
-    case LOG_HIGHLIGHT: return "\033[36m";
-    default: return "";
-  }
+std::atomic<log_buffer_allocator> line_allocator{nullptr};
+
+void* allocate_line(size_t size) {
+  log_buffer_allocator allocator = line_allocator.load(std::memory_order_relaxed);
+  return allocator != nullptr ? allocator(size) : malloc(size);
 }
 
 void log_to_syslog(int level, const char* format, va_list args) {
@@ -30,9 +28,17 @@ void log_to_syslog(int level, const char* format, va_list args) {
   int length = vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
   if (length < 0) return;
-  char text[length + 1];
-  if (vsnprintf(text, sizeof text, format, args) < 0) return;
-  syslog(level == LOG_HIGHLIGHT ? LOG_NOTICE : level, "%s", text);
+  // Short messages stay on the stack; long ones (a pool's whole line, say) must not overflow a
+  // small thread stack, so they go to the heap.
+  char small[512];
+  char* text = small;
+  if (static_cast<size_t>(length) >= sizeof small) {
+    text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    if (text == nullptr) return;
+  }
+  if (vsnprintf(text, static_cast<size_t>(length) + 1, format, args) >= 0)
+    syslog(log_syslog_priority(level), "%s", text);
+  if (text != small) free(text);
 }
 
 void local_now(struct tm* tm, int* millis) {
@@ -52,6 +58,23 @@ void local_now(struct tm* tm, int* millis) {
 
 }  // namespace
 
+const char* log_level_colour(int level) {
+  switch (level) {
+    case LOG_ERR: return "\033[31m";
+    case LOG_WARNING: return "\033[33m";
+    case LOG_NOTICE: return "\033[01;37m";
+    case LOG_DEBUG: return "\033[90m";
+    case LOG_HIGHLIGHT: return "\033[36m";
+    default: return "";
+  }
+}
+
+int log_syslog_priority(int level) { return level == LOG_HIGHLIGHT ? LOG_NOTICE : level; }
+
+void set_log_buffer_allocator(log_buffer_allocator allocator) {
+  line_allocator.store(allocator, std::memory_order_relaxed);
+}
+
 void log_printf(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -64,11 +87,13 @@ void log_printf(int level, const char* format, ...) {
   struct tm tm;
   int millis = 0;
   local_now(&tm, &millis);
-  const char* colour = settings.no_color ? "" : level_colour(level);
-  const char* reset = (settings.no_color || colour[0] == '\0') ? "" : "\033[0m";
+  // The reset follows every line while colours are on: messages carry their own escapes (the rolling
+  // hashrate line is LOG_INFO with a cyan escape) and must not colour the next line's timestamp.
+  const char* colour = settings.no_color ? "" : log_level_colour(level);
+  const char* reset = settings.no_color ? "" : "\033[0m";
 
   size_t size = strlen(format) + 128;
-  char* line = static_cast<char*>(malloc(size));
+  char* line = static_cast<char*>(allocate_line(size));
   if (line == nullptr) {
     std::lock_guard<std::mutex> guard(log_lock);
     vfprintf(stdout, format, args);
@@ -97,9 +122,18 @@ int format_hashrate(char* buffer, double rate) {
     double below;
     double scale;
     char unit;
-  } steps[] = {{1e7, 1e-3, 'k'}, {1e10, 1e-6, 'M'}, {1e13, 1e-9, 'G'}};
-  if (rate < 1e4) return sprintf(buffer, "%.2f H/s", rate);
-  for (const auto& step : steps)
-    if (rate < step.below) return sprintf(buffer, "%.2f %cH/s", rate * step.scale, step.unit);
-  return sprintf(buffer, "%.2f %cH/s", rate * 1e-12, 'T');
+  } steps[] = {{1e4, 1.0, '\0'}, {1e7, 1e-3, 'k'}, {1e10, 1e-6, 'M'}, {1e13, 1e-9, 'G'}};
+  double value = rate * 1e-12;
+  char unit = 'T';
+  for (const auto& step : steps) {
+    if (rate < step.below) {
+      value = rate * step.scale;
+      unit = step.unit;
+      break;
+    }
+  }
+  // Bounded to the caller's 16 bytes, so an absurd rate is cut rather than overflowing the buffer.
+  int length = unit == '\0' ? snprintf(buffer, 16, "%.2f H/s", value)
+                             : snprintf(buffer, 16, "%.2f %cH/s", value, unit);
+  return length < 16 ? length : 15;
 }

@@ -16,3 +16,11 @@ void log_printf(int level, const char* format, ...) __attribute__((format(printf
 
 // Writes a rate in H/s as "12.34 kH/s" and the like into buffer (at least 16 bytes); returns its length.
 int format_hashrate(char* buffer, double rate);
+
+// The console prefix colour of a level ("" for levels without one) and its system-log priority.
+const char* log_level_colour(int level);
+int log_syslog_priority(int level);
+
+// Where the console line buffer comes from; tests install a failing allocator to reach the plain path.
+using log_buffer_allocator = void* (*)(size_t);  // must return memory that free() accepts
+void set_log_buffer_allocator(log_buffer_allocator allocator);  // nullptr restores malloc
