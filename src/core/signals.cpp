@@ -1,0 +1,80 @@
+// The exit signals are blocked in every thread and taken by one thread with sigwait, so the exit path
+// runs as ordinary code that may log, take locks and sleep.
+#include "core/signals.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include "core/log.h"
+#include "core/runtime.h"
+
+std::atomic<uint8_t> exiting{0};
+
+namespace {
+sigset_t exit_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// The action the signal would have had without us: end the process by that signal, no cleanup.
+[[noreturn]] void default_action(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  terminate_process(128 + signal_number);  // not reached: the default action ends the process
+}
+
+void* signal_thread(void* argument) {
+  const bool background = argument != nullptr;
+  const sigset_t set = exit_signal_set();
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    handle_exit_signal(signal_number, background);
+  }
+  return nullptr;
+}
+}  // namespace
+
+void block_exit_signals() {
+  const sigset_t set = exit_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool start_signal_thread(bool background) {
+  pthread_t thread;
+  // The flag travels as a non-null pointer so no allocation is needed.
+  static int background_marker = 1;
+  void* argument = background ? &background_marker : nullptr;
+  if (pthread_create(&thread, nullptr, signal_thread, argument) != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+void handle_exit_signal(int signal_number, bool background) {
+  switch (signal_number) {
+    case SIGHUP:
+      if (!background) default_action(SIGHUP);
+      log_printf(LOG_WARNING, "SIGHUP received");
+      return;
+    case SIGINT:
+    case SIGTERM:
+      // Once the exit path runs, these signals are ignored.
+      if (exit_in_progress()) return;
+      if (signal_number == SIGTERM && !background) default_action(SIGTERM);
+      if (exiting.exchange(1)) return;
+      log_printf(LOG_WARNING, signal_number == SIGINT ? "SIGINT received, exiting"
+                                                      : "SIGTERM received, exiting");
+      cleanup_and_exit(0);
+    default:
+      return;
+  }
+}

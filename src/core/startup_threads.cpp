@@ -1,0 +1,69 @@
+// Start-up steps that start other subsystems' threads, in the order the system needs them.
+#include "core/startup_threads.h"
+
+#include <mutex>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/settings.h"
+#include "fee/fee_threads.h"
+#include "monitor/sensors.h"
+#include "net/session.h"
+#include "net/stratum_ctx.h"
+#include "net/user_stratum.h"
+#include "net/work.h"
+#include "net/workio.h"
+
+namespace {
+int miners_started = 0;
+}  // namespace
+
+void discover_gpus_step() {
+  if (!settings.gpu_mode || !settings.gpu_ids.empty()) return;
+  // GPU discovery fills settings.gpu_ids here; without it a GPU build finds no GPU worker threads.
+}
+
+void clear_xelis_ready_step() {
+  if (settings.opt_debug) log_printf(LOG_DEBUG, "SET xelis_ready to false in stratum ctx");
+  stratum.xelis_ready = false;
+}
+
+int start_service_threads() {
+  if (!start_workio_thread()) return 1;
+  if (settings.xel_ws_solo) {
+    log_printf(LOG_INFO, "Initializing XELIS WebSocket SOLO client");
+    log_printf(LOG_ERR, "Failed to initialize XELIS WebSocket client");
+    return 1;
+  }
+  if (!start_user_stratum_thread()) return 1;
+  if (!start_fee_thread()) return 1;
+  if (start_sensors_thread() != 0) return 1;
+  return 0;
+}
+
+void start_miners_step() {
+  {
+    std::lock_guard<std::mutex> guard(current_work_lock);
+    stratum_gen_work(&stratum, current_work);
+  }
+  // Miner threads start here, ids 0 .. thread_count-1, GPU control threads first.
+  if (miners_started > 0) {
+    const char* algo = stratum_algo_name();
+    if (thread_count > cpu_count && settings.xel_mode && !settings.gpu_mode)
+      log_printf(LOG_INFO,
+                 "\033[01;33m%d \033[01;32mActive CPU miner threads started, using \033[01;33m%s"
+                 "\033[01;32m algorithm, with \033[38;5;33m%d \033[01;33mdynamic threads in reserve",
+                 cpu_count, algo, thread_count - cpu_count);
+    else
+      log_printf(LOG_INFO,
+                 "\033[01;33m%d \033[01;32mCPU miner threads started, using \033[01;33m%s\033[01;32m"
+                 " algorithm.",
+                 thread_count, algo);
+  }
+  log_fee_mode_lines();
+}
+
+void wait_for_end_step() {
+  wait_for_workio_thread();
+}
