@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "cpu/miner.h"
 #include "fee/fee_threads.h"
 #include "monitor/sensors.h"
 #include "net/session.h"
@@ -43,11 +44,10 @@ int start_service_threads() {
 }
 
 void start_miners_step() {
-  {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    stratum_gen_work(&stratum, current_work);
-  }
+  prepare_initial_work();
   // Miner threads start here, ids 0 .. thread_count-1, GPU control threads first.
+  if (!start_miner_threads()) terminate_process(1);
+  miners_started = thread_count;
   if (miners_started > 0) {
     const char* algo = stratum_algo_name();
     if (thread_count > cpu_count && settings.xel_mode && !settings.gpu_mode)
