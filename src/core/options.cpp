@@ -24,11 +24,15 @@ namespace {
 
 const char gpu_experimental[] = "GPU support is experimental, you will still needs lots of CPU";
 
+// getopt keeps optopt from its last error even after later successes, so the parser records it
+// for the call it belongs to.
+int unknown_option_letter = 0;
+
 void report_unknown_option(char** argv) {
   if (argv == nullptr) {
     log_printf(LOG_ERR, "Ignoring unknown option");
-  } else if (optopt > 0 && optopt < 128 && isprint(optopt)) {
-    log_printf(LOG_ERR, "Ignoring unknown option '-%c'", optopt);
+  } else if (unknown_option_letter > 0 && unknown_option_letter < 128 && isprint(unknown_option_letter)) {
+    log_printf(LOG_ERR, "Ignoring unknown option '-%c'", unknown_option_letter);
   } else if (optind > 0) {
     log_printf(LOG_ERR, "Ignoring unknown option '%s'", argv[optind - 1]);
   } else {
@@ -336,11 +340,12 @@ void parse_command_line(int argc, char** argv) {
   opterr = 0;
   optind = 0;  // a full restart, so the second pass sees every argument again
   while (true) {
-    optopt = 0;
     int id = getopt_long(argc, argv, short_options, long_options, nullptr);
     if (id == -1) break;
+    unknown_option_letter = id == '?' ? optopt : 0;
     apply_option(id, optarg, argv);
   }
+  unknown_option_letter = 0;
   if (optind < argc) log_printf(LOG_WARNING, "Ignoring non-option argument -- '%s'", argv[optind]);
 }
 
