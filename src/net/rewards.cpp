@@ -171,7 +171,8 @@ void query_rewards(const char* base_url, const char* address, const char* worker
   // Our own resolver first; without an answer libcurl resolves the name itself.
   rewards_endpoint endpoint;
   std::string resolve_entry;
-  if (split_rewards_base(base, endpoint) && !is_dotted_ipv4(endpoint.host)) {
+  if (split_rewards_base(base, endpoint) && !is_dotted_ipv4(endpoint.host) &&
+      endpoint.host[0] != '[') {
     if (auto ip = resolve_host(endpoint.host))
       resolve_entry = endpoint.host + ":" + std::to_string(endpoint.port) + ":" + *ip;
   }

@@ -39,8 +39,15 @@ bool split_rewards_base(const std::string& base, rewards_endpoint& out) {
     pos = 8;
     out.port = 443;
   }
-  size_t end = base.find_first_of(":/", pos);
-  if (end == std::string::npos) end = base.size();
+  size_t end;
+  if (pos < base.size() && base[pos] == '[') {
+    end = base.find(']', pos);  // an IPv6 literal keeps its brackets and colons
+    if (end == std::string::npos) return false;
+    end++;
+  } else {
+    end = base.find_first_of(":/", pos);
+    if (end == std::string::npos) end = base.size();
+  }
   out.host = base.substr(pos, end - pos);
   if (out.host.empty() || out.host.size() >= 255) return false;
   if (end < base.size() && base[end] == ':') {

@@ -1,0 +1,263 @@
+// The bridge rewards query against a small HTTP server on loopback serving the bridge's JSON.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/rewards.h"
+
+namespace {
+
+// Answers every GET with the configured status and body, after an optional delay.
+class bridge_server {
+ public:
+  bridge_server() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    runner_ = std::thread([this] { run(); });
+  }
+  ~bridge_server() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    runner_.join();
+    close(fd_);
+  }
+  void serve(int status, std::string body, int delay_ms = 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = status;
+    body_ = std::move(body);
+    delay_ms_ = delay_ms;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stop_) return;
+      }
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      timeval tv{2, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string request;
+      char buffer[2048];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      std::unique_lock<std::mutex> guard(lock_);
+      requests_.push_back(request.substr(0, request.find('\r')));
+      if (delay_ms_ > 0) wake_.wait_for(guard, std::chrono::milliseconds(delay_ms_), [this] { return stop_; });
+      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      guard.unlock();
+      send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int status_ = 200;
+  std::string body_ = "[]";
+  int delay_ms_ = 0;
+  std::vector<std::string> requests_;
+  std::thread runner_;
+};
+
+std::string query(const std::string& base, const char* address, const char* worker, int limit, uint32_t solved) {
+  testing::internal::CaptureStdout();
+  query_rewards(base.c_str(), address, worker, limit, solved);
+  return testing::internal::GetCapturedStdout();
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class RewardsLive : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_rewards_state(); }
+  void TearDown() override { reset_rewards_state(); }
+  bridge_server bridge;
+};
+
+TEST_F(RewardsLive, CountsEachBlueHashOnceAndReportsBothLines) {
+  bridge.serve(200,
+               R"([{"minedBlueHash":"aa","rewardAtoms":150000000,"paidAt":)" + std::to_string(now_ms() - 90000) +
+                   R"(},{"MinedBlueHash":"aa","RewardAtoms":150000000},)"
+                   R"({"MinedBlueHash":"bb","RewardAtoms":50000000,"PaidAtMS":1000},)"
+                   R"({"rewardAtoms":99},"not an object",{"minedBlueHash":"cc","rewardAtoms":"12"}])");
+  std::string out = query(bridge.base(), "hoosat:qz0abc", "rig1", 400, 10);
+  rewards_totals t = current_rewards_totals();
+  EXPECT_EQ(t.lifetime_blue, 3u);
+  EXPECT_EQ(t.lifetime_atoms, 200000000u);  // a reward that is not an integer counts 0
+  EXPECT_NE(out.find("BLUE (lifetime): 3 blocks | total: 2.00000000 | avg: 0.66666667 | last: 90s ago | +3 new"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("RED (inferred): 7\33[01;37m (solved & submitted=10, blue=3, unpaid/solved=70.0%, "
+                     "blue/solved=30.0%)"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(bridge.requests().size(), 1u);
+  EXPECT_EQ(bridge.requests()[0], "GET /miner/rewards?address=hoosat%3Aqz0abc&worker=rig1&limit=400 HTTP/1.1");
+
+  // The same list again: nothing new, same totals.
+  out = query(bridge.base(), "hoosat:qz0abc", "rig1", 400, 10);
+  EXPECT_NE(out.find("BLUE (lifetime): 3 blocks"), std::string::npos) << out;
+  EXPECT_NE(out.find("+0 new"), std::string::npos) << out;
+}
+
+TEST_F(RewardsLive, RewardAtomsAreFractionsOfTenToTheEight) {
+  bridge.serve(200, R"([{"MinedBlueHash":"h1","RewardAtoms":150000000}])");
+  std::string out = query(bridge.base(), "hoosat:a", "", 0, 0);  // limit 0 becomes 400
+  EXPECT_NE(out.find("BLUE (lifetime): 1 blocks | total: 1.50000000 | avg: 1.50000000 | last: n/a ago | +1 new"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("RED"), std::string::npos);  // no worker: one line only
+  EXPECT_EQ(bridge.requests().back(), "GET /miner/rewards?address=hoosat%3Aa&limit=400 HTTP/1.1");
+}
+
+TEST_F(RewardsLive, FailuresLeaveTheTotalsAlone) {
+  bridge.serve(200, R"([{"minedBlueHash":"x","rewardAtoms":100000000}])");
+  query(bridge.base(), "hoosat:a", "w", 400, 1);
+  struct row {
+    int status;
+    const char* body;
+    const char* message;
+  };
+  const row rows[] = {
+      {500, "internal trouble", "[Rewards] API error: http 500 body: internal trouble"},
+      {200, "{not json", "[Rewards] API error: json parse error: "},
+      {200, R"({"minedBlueHash":"y"})", "[Rewards] API error: json is not an array"},
+      {302, "", "[Rewards] API error: http 302 body: "},
+  };
+  for (const row& r : rows) {
+    bridge.serve(r.status, r.body);
+    std::string out = query(bridge.base(), "hoosat:a", "w", 400, 1);
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("[REWARDS]"), std::string::npos) << out;
+    EXPECT_EQ(current_rewards_totals().lifetime_blue, 1u);
+  }
+}
+
+TEST_F(RewardsLive, ChangingAddressOrWorkerStartsFromZero) {
+  bridge.serve(200, R"([{"minedBlueHash":"x","rewardAtoms":100000000}])");
+  query(bridge.base(), "hoosat:a", "w", 400, 1);
+  EXPECT_EQ(current_rewards_totals().lifetime_blue, 1u);
+  bridge.serve(200, "[]");
+  query(bridge.base(), "hoosat:a", "other", 400, 1);
+  EXPECT_EQ(current_rewards_totals().lifetime_blue, 0u);
+  EXPECT_EQ(current_rewards_totals().lifetime_atoms, 0u);
+}
+
+TEST(Rewards, InvalidConfigAndUnreachableBridge) {
+  testing::internal::CaptureStdout();
+  query_rewards("", "hoosat:a", "", 400, 0);
+  query_rewards("http://127.0.0.1:1", "", "", 400, 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t first = out.find("[Rewards] invalid config");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("[Rewards] invalid config", first + 1), std::string::npos);
+  // Port 1 on loopback refuses the connection.
+  out = query("http://127.0.0.1:1", "hoosat:a", "", 400, 0);
+  EXPECT_NE(out.find("[Rewards] API error: curl perform error: "), std::string::npos) << out;
+}
+
+TEST_F(RewardsLive, SlowReplyPastTheFiveSecondLimitIsATimeOut) {
+  bridge.serve(200, "[]", 8000);
+  std::string out = query(bridge.base(), "hoosat:a", "", 400, 0);
+  EXPECT_NE(out.find("[Rewards] API error: curl perform error: Timeout was reached"), std::string::npos) << out;
+}
+
+TEST(RewardsPieces, UrlEscapingAndBuilding) {
+  EXPECT_EQ(url_escape("hoosat:qz 0/~_-."), "hoosat%3Aqz%200%2F~_-.");
+  EXPECT_EQ(url_escape("\xC3\xA9&="), "%C3%A9%26%3D");
+  EXPECT_EQ(build_rewards_url("http://b:5556", "a&b", "w=1", -5),
+            "http://b:5556/miner/rewards?address=a%26b&worker=w%3D1&limit=400");
+  EXPECT_EQ(build_rewards_url("http://b:5556", "a", "", 25), "http://b:5556/miner/rewards?address=a&limit=25");
+}
+
+TEST(RewardsPieces, BaseUrlSplitting) {
+  struct row {
+    const char* base;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const row rows[] = {
+      {"http://10.0.0.2:5556", true, "10.0.0.2", 5556},
+      {"https://bridge.example", true, "bridge.example", 443},
+      {"http://bridge.example/", true, "bridge.example", 80},
+      {"bridge.example:8080/x", true, "bridge.example", 8080},
+      {"http://[::1]:5556", true, "[::1]", 5556},
+      {"http://[::1", false, "", 0},
+      {"http://:5556", false, "", 0},
+      {"http://host:12345678", false, "host", 0},
+      {"http://host:", false, "host", 0},
+      {"http://host:80x", false, "host", 0},
+  };
+  for (const row& r : rows) {
+    rewards_endpoint e;
+    EXPECT_EQ(split_rewards_base(r.base, e), r.ok) << r.base;
+    if (r.ok) {
+      EXPECT_EQ(e.host, r.host) << r.base;
+      EXPECT_EQ(e.port, r.port) << r.base;
+    }
+  }
+}
+
+TEST(RewardsPieces, DottedIpv4Literals) {
+  for (const char* yes : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.1.22.3"})
+    EXPECT_TRUE(is_dotted_ipv4(yes)) << yes;
+  for (const char* no : {"256.1.1.1", "1.2.3", "1.2.3.4.5", "a.b.c.d", "1..2.3", "1.2.3.4 ", "", "1234.1.1.1",
+                         "bridge.example"})
+    EXPECT_FALSE(is_dotted_ipv4(no)) << no;
+}
+
+TEST(RewardsPieces, AgeText) {
+  const int64_t now = 10'000'000'000;
+  EXPECT_EQ(rewards_age_text(now, 0), "n/a");
+  EXPECT_EQ(rewards_age_text(now, now - 90'000), "90s");
+  EXPECT_EQ(rewards_age_text(now, now - 119'999), "119s");
+  EXPECT_EQ(rewards_age_text(now, now - 120'000), "2m");
+  EXPECT_EQ(rewards_age_text(now, now - 300'000), "5m");
+  EXPECT_EQ(rewards_age_text(now, now - 7'199'999), "119m");
+  EXPECT_EQ(rewards_age_text(now, now - 10'800'000), "3h");
+  EXPECT_EQ(rewards_age_text(now, now + 5'000), "0s");  // paid "in the future": clock skew
+}
+
+}  // namespace
