@@ -48,9 +48,8 @@ HOOHASH_FN double next_z(double acc) { return (floor(acc * z_scale) * -1024.0 + 
 
 HOOHASH_FN bool takes_transform(double z) { return z <= transform_threshold; }
 
-// The transform factor b of one element; everything before the transcendental calls is exact arithmetic.
-template <class Math>
-HOOHASH_FN double transform_factor(double angle, const Math& math) {
+// The banded adjustment of the angle and the selector that picks the factor's formula (exact arithmetic).
+HOOHASH_FN void adjust_angle(double angle, double* adjusted, double* sel) {
   const double t = (angle * 1e-6) * 0.25;
   const double fl = floor(t);
   const double frac = t - fl;
@@ -64,7 +63,13 @@ HOOHASH_FN double transform_factor(double angle, const Math& math) {
   } else {
     angle = angle / f1;
   }
-  const double sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
+  *adjusted = angle;
+  *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
+}
+
+// The transform factor b for an adjusted angle: the only place the transcendental functions are called.
+template <class Math>
+HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
   if (sel < 0.33) {
     double s = 0.0;
     double c = 0.0;
@@ -77,6 +82,14 @@ HOOHASH_FN double transform_factor(double angle, const Math& math) {
     return s * s;
   }
   return 1.0 / sqrt(fabs(angle) + 1.0);
+}
+
+template <class Math>
+HOOHASH_FN double transform_factor(double angle, const Math& math) {
+  double adjusted = 0.0;
+  double sel = 0.0;
+  adjust_angle(angle, &adjusted, &sel);
+  return band_factor(sel, adjusted, math);
 }
 
 // The transform-path term d of element (i, j): m = M[i][j], p = P, v = V[j], n8 = low nonce byte.
