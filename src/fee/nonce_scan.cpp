@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "algo/hoohash.h"
 #include "algo/targets.h"
@@ -132,7 +133,17 @@ void hoohash_nonce_scan(int id, uint64_t* hashes_done) {
   if (fee_available) fee.prepare();
   if (restart_flag(id).load(std::memory_order_relaxed)) return;
 
+  // Restarts come for every accepted share too, not only for new jobs; a thread that comes back
+  // to the same user job carries on after its last cycle instead of hashing the same nonces again.
+  thread_local std::string resume_job;
+  thread_local uint64_t resume_nonce_base = 0;
+  thread_local uint64_t resume_base = 0;
+  uint64_t base = nonce_first_base(user.snap.nonce_base, id, gpu_thread_count);
+  if (resume_job == user.snap.vek_job_id && resume_nonce_base == user.snap.nonce_base) base = resume_base;
+
   hoohash_scan_io io(id, user, fee);
-  nonce_scan_cycles(id, nonce_first_base(user.snap.nonce_base, id, gpu_thread_count),
-                    nonce_cycle_step(cpu_thread_count, thread_count), fee_available, io, hashes_done);
+  resume_base = nonce_scan_cycles(id, base, nonce_cycle_step(cpu_thread_count, thread_count),
+                                  fee_available, io, hashes_done);
+  resume_job = user.snap.vek_job_id;
+  resume_nonce_base = user.snap.nonce_base;
 }

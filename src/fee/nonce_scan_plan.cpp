@@ -56,7 +56,7 @@ bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count, uin
 
 }  // namespace
 
-void nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
+uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
                        uint64_t* hashes_done) {
   bool decision = true;
   unsigned parity = static_cast<unsigned>(id) & 1u;
@@ -71,8 +71,9 @@ void nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available,
     if (completed) completed = scan_range(io, false, base, plan.user_len, hashes_done);
     if (completed && plan.fee_slice && !plan.fee_first)
       completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);
-    if (!completed) return;
     base += step;
+    if (!completed) break;
     parity ^= 1u;
   }
+  return base;
 }

@@ -114,7 +114,8 @@ TEST_F(NonceScanLoop, ThreadOneStartsWithTheSlice) {
 TEST_F(NonceScanLoop, RestartInsideTheSliceEndsTheCall) {
   recording_io io(9850 + 40);
   uint64_t done = 0;
-  nonce_scan_cycles(0, 0, 10000, true, io, &done);
+  // The call resumes after the interrupted cycle, never inside the nonces it already hashed.
+  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, io, &done), 10000u);
   EXPECT_EQ(io.log.size(), 9890u);
   EXPECT_EQ(devfee_nonce_attempts.load(), 40u);
   EXPECT_EQ(user_nonce_attempts.load(), 9850u);
@@ -123,7 +124,7 @@ TEST_F(NonceScanLoop, RestartInsideTheSliceEndsTheCall) {
 TEST_F(NonceScanLoop, NoFeeJobMeansWholeUserCycles) {
   recording_io io(25000);
   uint64_t done = 0;
-  nonce_scan_cycles(0, 0, 10000, false, io, &done);
+  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, false, io, &done), 30000u);
   for (const auto& [fee, nonce] : io.log) ASSERT_FALSE(fee) << nonce;
   EXPECT_EQ(io.log[10000].second, 10000u);
   EXPECT_EQ(devfee_nonce_attempts.load(), 0u);
