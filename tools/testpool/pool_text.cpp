@@ -56,7 +56,7 @@ std::string format_difficulty(double value, diff_style style) {
     if (exponent < -4 || exponent >= 21) return sign + exponent_form(digits, exponent, 'e');
     return sign + plain_form(digits, exponent);
   }
-  if (exponent < -5 || exponent >= 15) return sign + exponent_form(digits, exponent, 'E');
+  if (exponent < -4 || exponent >= 15) return sign + exponent_form(digits, exponent, 'E');
   std::string text = plain_form(digits, exponent);
   if (text.find('.') == std::string::npos) text += ".0";
   return sign + text;
