@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -133,8 +134,6 @@ std::vector<std::string> name_servers() {
   return servers;
 }
 
-}  // namespace
-
 std::optional<std::string> dns_fallback_server() {
   const char* env = getenv("VEK_DNS_FALLBACK");
   if (!env) return std::string(default_fallback_server);
@@ -204,7 +203,7 @@ std::optional<std::string> dns_lookup_with_server(const std::string& host, const
       fprintf(stderr, "[dns_lookup_with_server] recvfrom() timed out or failed: %s\n", strerror(errno));
       return std::nullopt;
     }
-    if (received >= 2 && get16(buffer.data()) == id && (buffer[2] & 0x80)) break;
+    if (received >= 3 && get16(buffer.data()) == id && (buffer[2] & 0x80)) break;
   }
   if (settings.opt_debug)
     log_printf(LOG_DEBUG, "[dns_lookup_with_server] Received %d bytes from server %s",
@@ -226,8 +225,22 @@ std::optional<std::string> dns_lookup_with_server(const std::string& host, const
   return parse_answers(buffer.data(), len, query.size());
 }
 
+}  // namespace
+
+namespace {
+
+bool is_localhost(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+  return lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0);
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_host(const std::string& host) {
   if (is_ipv4_literal(host)) return host;
+  // Names under "localhost" are this machine and are never asked of a name server.
+  if (is_localhost(host)) return std::string("127.0.0.1");
   for (const std::string& server : name_servers()) {
     if (auto address = dns_lookup_with_server(host, server)) return address;
   }

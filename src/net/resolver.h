@@ -5,7 +5,7 @@
 #include <string>
 
 // Dotted IPv4 address of host, or nothing (callers then let the system resolver try).
-// An IPv4 literal is returned as it is without a query.
+// An IPv4 literal is returned as it is, and "localhost" names as 127.0.0.1, without a query.
 std::optional<std::string> resolve_host(const std::string& host);
 
 // One query to one server (IPv4 text, port 53); nothing on any failure or time-out.
