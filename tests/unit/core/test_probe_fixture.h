@@ -59,6 +59,16 @@ class host_fixture {
     }
     return value;
   }
+  // Raw bytes of a fake device; registers one apart share bytes there, unlike on a real CPU.
+  std::string msr_bytes(int cpu, uint32_t reg, size_t length) const {
+    std::string bytes(length, '\0');
+    int fd = open(path(msr_path(cpu)).c_str(), O_RDONLY);
+    if (fd >= 0) {
+      if (pread(fd, bytes.data(), length, reg) != static_cast<ssize_t>(length)) bytes.clear();
+      close(fd);
+    }
+    return bytes;
+  }
   static std::string msr_path(int cpu) { return "/dev/cpu/" + std::to_string(cpu) + "/msr"; }
 
  private:
