@@ -134,6 +134,14 @@ std::vector<std::string> name_servers() {
   return servers;
 }
 
+bool is_localhost(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+  return lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0);
+}
+
+}  // namespace
+
 std::optional<std::string> dns_fallback_server() {
   const char* env = getenv("VEK_DNS_FALLBACK");
   if (!env) return std::string(default_fallback_server);
@@ -224,18 +232,6 @@ std::optional<std::string> dns_lookup_with_server(const std::string& host, const
   }
   return parse_answers(buffer.data(), len, query.size());
 }
-
-}  // namespace
-
-namespace {
-
-bool is_localhost(const std::string& host) {
-  std::string lower;
-  for (char c : host) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
-  return lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0);
-}
-
-}  // namespace
 
 std::optional<std::string> resolve_host(const std::string& host) {
   if (is_ipv4_literal(host)) return host;
