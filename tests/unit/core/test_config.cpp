@@ -131,6 +131,9 @@ class config_test : public options_test {
   std::vector<std::unique_ptr<scoped_env>> proxies_;
 };
 
+// Tests with a local HTTP server thread or death-test children: under ThreadSanitizer too.
+class config_Threaded : public config_test {};
+
 TEST_F(config_test, file_keys_behave_like_their_options_in_table_order) {
   stream_capture out(stdout);
   parse({"-c", fixtures + "basic.json"});
@@ -149,7 +152,7 @@ TEST_F(config_test, file_keys_behave_like_their_options_in_table_order) {
   EXPECT_EQ(settings.worker, "rig4");
 }
 
-TEST_F(config_test, numbers_are_passed_whole_and_reals_as_decimal_text) {
+TEST_F(config_Threaded, numbers_are_passed_whole_and_reals_as_decimal_text) {
   fs::path dir = scratch_dir();
   parse({"-c", write_file(dir / "real.json", R"({"cpu-threads": 6.9, "max-diff": 12.5, "timeout": 20})")});
   EXPECT_EQ(settings.cpu_threads, 6);
@@ -225,7 +228,7 @@ TEST_F(config_test, configs_that_load_themselves_again_stop_and_say_so) {
   EXPECT_EQ(settings.retries, 5);
 }
 
-TEST_F(config_test, remote_config_is_fetched_over_http) {
+TEST_F(config_Threaded, remote_config_is_fetched_over_http) {
   tiny_http_server server(http_response("200 OK", R"({"cpu-threads": 5, "user": "remote.rig"})"));
   parse({"--config", server.url("/rig.json")});
   EXPECT_EQ(server.requests(), 1);
@@ -233,7 +236,7 @@ TEST_F(config_test, remote_config_is_fetched_over_http) {
   EXPECT_EQ(settings.worker, "rig");
 }
 
-TEST_F(config_test, remote_failures_are_logged_and_nothing_is_loaded) {
+TEST_F(config_Threaded, remote_failures_are_logged_and_nothing_is_loaded) {
   tiny_http_server missing(http_response("404 Not Found", R"({"cpu-threads": 5})"));
   tiny_http_server empty(http_response("200 OK", ""));
   tiny_http_server broken(http_response("200 OK", "{\"cpu-threads\": 5,"));
@@ -259,7 +262,7 @@ TEST_F(config_test, remote_failures_are_logged_and_nothing_is_loaded) {
   EXPECT_EQ(failures, 3u) << "404, refused connection and the file scheme: " << log;
 }
 
-TEST_F(config_test, proxy_comes_from_all_proxy_only_when_http_proxy_is_set) {
+TEST_F(config_Threaded, proxy_comes_from_all_proxy_only_when_http_proxy_is_set) {
   tiny_http_server direct(http_response("200 OK", R"({"scantime": 8})"));
   int closed_port;
   {

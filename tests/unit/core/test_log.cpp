@@ -25,6 +25,9 @@ class log_test : public ::testing::Test {
   }
 };
 
+// Starts threads: the name puts it under ThreadSanitizer too.
+class log_Threaded : public log_test {};
+
 const char timestamp_pattern[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -82,7 +85,7 @@ TEST_F(log_test, percent_signs_and_conversions_survive_the_wrapper) {
   EXPECT_NE(text.find("  100% of 7 shares, ok, 2.2\n"), std::string::npos) << text;
 }
 
-TEST_F(log_test, lines_from_many_threads_never_interleave) {
+TEST_F(log_Threaded, lines_from_many_threads_never_interleave) {
   constexpr int threads = 4;
   constexpr int per_thread = 300;
   stream_capture out(stdout);

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Tests that also check refusals run death-test children: the name puts them under ThreadSanitizer too.
+class options_refusal_Threaded : public options_test {};
+
 struct range_case {
   std::vector<std::string> arguments;
   bool accepted;
@@ -17,7 +20,7 @@ struct range_case {
   double expected;
 };
 
-TEST_F(options_test, numeric_ranges_accept_the_edges_and_reject_beyond) {
+TEST_F(options_refusal_Threaded, numeric_ranges_accept_the_edges_and_reject_beyond) {
   const std::vector<range_case> cases = {
       {{"-t", "0"}, true, [] { return settings.cpu_threads; }, 0},
       {{"--cpu-threads", "9999"}, true, [] { return settings.cpu_threads; }, 9999},
@@ -288,7 +291,7 @@ TEST_F(options_test, user_option_fills_identity_fields) {
   EXPECT_EQ(settings.worker, "rig");
 }
 
-TEST_F(options_test, api_bind_forms) {
+TEST_F(options_refusal_Threaded, api_bind_forms) {
   const struct {
     const char* argument;
     const char* host;
@@ -308,7 +311,7 @@ TEST_F(options_test, api_bind_forms) {
   EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text);
 }
 
-TEST_F(options_test, rpc_url_option_stores_and_rejects) {
+TEST_F(options_refusal_Threaded, rpc_url_option_stores_and_rejects) {
   stream_capture out(stdout);
   parse({"--rpc-url", "192.168.1.14"});
   EXPECT_NE(out.text().find("RPC URL set to http://192.168.1.14:5556"), std::string::npos);
@@ -317,7 +320,7 @@ TEST_F(options_test, rpc_url_option_stores_and_rejects) {
   EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text);
 }
 
-TEST_F(options_test, gpu_id_list_keeps_twelve_and_rejects_out_of_range) {
+TEST_F(options_refusal_Threaded, gpu_id_list_keeps_twelve_and_rejects_out_of_range) {
   stream_capture out(stdout);
   parse({"--gpu-id", "0,1,2,3,4,5,6,7,8,9,10,11,12,99"});
   parse({"--gpu-id", "3,63"});
@@ -459,7 +462,7 @@ TEST_F(options_test, unknown_options_and_stray_arguments_are_reported_and_skippe
   EXPECT_EQ(settings.cpu_threads, 3);
 }
 
-TEST_F(options_test, tls_options) {
+TEST_F(options_refusal_Threaded, tls_options) {
   std::string pairs, expected;
   for (int i = 0; i < 32; i++) {
     pairs += std::string(i ? ":" : "") + "AB";

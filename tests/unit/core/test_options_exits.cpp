@@ -13,6 +13,9 @@
 
 namespace {
 
+// Every test here runs child processes: the name puts them under ThreadSanitizer too.
+class options_exit_Threaded : public options_test {};
+
 // Runs action in a death-test child whose standard output goes to a file; returns that output.
 // The path is fixed per test because the child re-runs the test body to get here.
 std::string output_of_exit(const std::string& name, const std::function<void()>& action, int status,
@@ -33,7 +36,7 @@ std::string output_of_exit(const std::string& name, const std::function<void()>&
   return text.str();
 }
 
-TEST_F(options_test, help_and_bare_invocation_print_usage_and_exit_zero) {
+TEST_F(options_exit_Threaded, help_and_bare_invocation_print_usage_and_exit_zero) {
   test_argv bare({});
   std::string usage = output_of_exit("bare", [&] { parse_command_line(bare.argc(), bare.argv()); }, 0);
   EXPECT_EQ(usage.rfind("vek_cpu -o stratum+tcp://your.stratum.ip.or.dns:port -u hoosat:yourwallet -p x\nOptions:\n", 0), 0u)
@@ -49,7 +52,7 @@ TEST_F(options_test, help_and_bare_invocation_print_usage_and_exit_zero) {
   EXPECT_NE(gpu_usage.find("  --gpu-oc=SPEC           Set GPU clocks: GPU:CORE[:MEM[:CORE_OFFSET]]\n"), std::string::npos);
 }
 
-TEST_F(options_test, version_names_compiler_and_libraries) {
+TEST_F(options_exit_Threaded, version_names_compiler_and_libraries) {
   test_argv args({"-V"});
   std::string version = output_of_exit("version", [&] { parse_command_line(args.argc(), args.argv()); }, 0);
   EXPECT_EQ(version.rfind(" built with ", 0), 0u) << version;
@@ -58,20 +61,20 @@ TEST_F(options_test, version_names_compiler_and_libraries) {
   EXPECT_NE(version.find("jansson/"), std::string::npos);
 }
 
-TEST_F(options_test, cputest_prints_its_header_and_exits_zero) {
+TEST_F(options_exit_Threaded, cputest_prints_its_header_and_exits_zero) {
   test_argv args({"--cputest"});
   std::string text = output_of_exit("cputest", [&] { parse_command_line(args.argc(), args.argv()); }, 0);
   EXPECT_EQ(text, "\033[01;37mCPU HASH ON EMPTY BUFFER RESULTS:\033[0m\n\n");
 }
 
-TEST_F(options_test, list_gpu_leaves_through_the_exit_path_with_102) {
+TEST_F(options_exit_Threaded, list_gpu_leaves_through_the_exit_path_with_102) {
   test_argv args({"--list-gpu"});
   std::string text = output_of_exit("list-gpu", [&] { parse_command_line(args.argc(), args.argv()); }, 102);
   EXPECT_NE(text.find("GPU support is experimental, you will still needs lots of CPU"), std::string::npos);
   EXPECT_NE(text.find("Cleaning up"), std::string::npos) << "the orderly exit ran";
 }
 
-TEST_F(options_test, bad_devfee_mode_values_end_with_status_one) {
+TEST_F(options_exit_Threaded, bad_devfee_mode_values_end_with_status_one) {
   const struct {
     const char* value;
     const char* message;
@@ -116,7 +119,7 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-TEST_F(options_test, coinbase_address_becomes_an_output_script) {
+TEST_F(options_exit_Threaded, coinbase_address_becomes_an_output_script) {
   parse({"--coinbase-addr", "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa"});
   EXPECT_EQ(hex_of(settings.coinbase_script), "76a91462e907b15cbf27d5425399ebf6f0fb50ebb88f1888ac");
 
@@ -133,7 +136,7 @@ TEST_F(options_test, coinbase_address_becomes_an_output_script) {
   }
 }
 
-TEST_F(options_test, coinbase_signature_up_to_one_hundred_characters) {
+TEST_F(options_exit_Threaded, coinbase_signature_up_to_one_hundred_characters) {
   parse({"--coinbase-sig", std::string(100, 's')});
   EXPECT_EQ(settings.coinbase_sig.size(), 100u);
   test_argv args({"--coinbase-sig", std::string(101, 's')});
@@ -141,7 +144,7 @@ TEST_F(options_test, coinbase_signature_up_to_one_hundred_characters) {
               "coinbase signature too long\nTry `vek_gpu --help' for more information.");
 }
 
-TEST_F(options_test, url_rejections_name_the_argument_and_exit_one) {
+TEST_F(options_exit_Threaded, url_rejections_name_the_argument_and_exit_one) {
   const struct {
     std::vector<std::string> arguments;
     const char* message;
@@ -162,7 +165,7 @@ TEST_F(options_test, url_rejections_name_the_argument_and_exit_one) {
 }
 
 // Every option that takes a value, given empty, huge and binary text, must return or exit cleanly.
-TEST_F(options_test, hostile_arguments_never_crash_any_option) {
+TEST_F(options_exit_Threaded, hostile_arguments_never_crash_any_option) {
   std::string binary;
   for (int i = 1; i < 256; i++) binary += static_cast<char>(i);
   const std::string inputs[] = {"", std::string(100000, 'A'), binary, "%s%n%s%n", "-99999999999999999999999"};
