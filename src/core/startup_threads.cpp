@@ -8,7 +8,9 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "cpu/miner.h"
+#include "cpu/thread_scaling.h"
 #include "fee/fee_threads.h"
+#include "monitor/api_server.h"
 #include "monitor/sensors.h"
 #include "net/session.h"
 #include "net/stratum_ctx.h"
@@ -18,6 +20,31 @@
 
 namespace {
 int miners_started = 0;
+
+// One line that says what mines, the first form that applies.
+void log_threads_started_line() {
+  const char* algo = stratum_algo_name();
+  if (thread_scaling.scaling_enabled)
+    log_printf(LOG_INFO,
+               "\033[01;33m%d \033[01;32mActive CPU miner threads started, using \033[01;33m%s"
+               "\033[01;32m algorithm, with \033[38;5;33m%d \033[01;33mdynamic threads in reserve",
+               cpu_count, algo, thread_count - cpu_count);
+  else if (settings.gpu_mode && cpu_thread_count > 0)
+    log_printf(LOG_INFO,
+               "\033[01;33m%d \033[01;32mGPU threads + \033[01;33m%d \033[01;32mCPU threads started, "
+               "using \033[01;33m%s\033[01;32m algorithm.",
+               gpu_thread_count, cpu_thread_count, algo);
+  else if (settings.gpu_mode || settings.blake3_gpu || settings.xel_gpu_legacy)
+    log_printf(LOG_INFO,
+               "\033[01;33m%d \033[01;32mGPU miner control thread started, using \033[01;33m%s"
+               "\033[01;32m algorithm.",
+               thread_count, algo);
+  else
+    log_printf(LOG_INFO,
+               "\033[01;33m%d \033[01;32mCPU miner threads started, using \033[01;33m%s\033[01;32m"
+               " algorithm.",
+               thread_count, algo);
+}
 }  // namespace
 
 void discover_gpus_step() {
@@ -39,6 +66,7 @@ int start_service_threads() {
   }
   if (!start_user_stratum_thread()) return 1;
   if (!start_fee_thread()) return 1;
+  if (start_api_thread() != 0) return 1;
   if (start_sensors_thread() != 0) return 1;
   return 0;
 }
@@ -48,19 +76,7 @@ void start_miners_step() {
   // Miner threads start here, ids 0 .. thread_count-1, GPU control threads first.
   if (!start_miner_threads()) terminate_process(1);
   miners_started = thread_count;
-  if (miners_started > 0) {
-    const char* algo = stratum_algo_name();
-    if (thread_count > cpu_count && settings.xel_mode && !settings.gpu_mode)
-      log_printf(LOG_INFO,
-                 "\033[01;33m%d \033[01;32mActive CPU miner threads started, using \033[01;33m%s"
-                 "\033[01;32m algorithm, with \033[38;5;33m%d \033[01;33mdynamic threads in reserve",
-                 cpu_count, algo, thread_count - cpu_count);
-    else
-      log_printf(LOG_INFO,
-                 "\033[01;33m%d \033[01;32mCPU miner threads started, using \033[01;33m%s\033[01;32m"
-                 " algorithm.",
-                 thread_count, algo);
-  }
+  if (miners_started > 0) log_threads_started_line();
   log_fee_mode_lines();
 }
 
