@@ -12,7 +12,8 @@ using scan_clock = std::chrono::steady_clock;
 constexpr scan_clock::time_point scan_no_deadline = scan_clock::time_point::max();
 
 // Hoohash over HTN work: thread `id` scans nonce_base + k, + k + step, ... until its restart flag is
-// set (or the deadline passes); every solution is handed to queue_submission.
+// set (or the deadline passes); every solution is handed to queue_submission. On return w.nonce_base
+// is where the next scan of the same job goes on.
 void hoohash_cpu_scan(int id, work& w, uint64_t* hashes_done, thread_info* thr,
                       scan_clock::time_point deadline = scan_no_deadline);
 

@@ -45,9 +45,11 @@ void hoohash_cpu_scan(int id, work& w, uint64_t* hashes_done, thread_info* thr,
                    w.vek_job_id.c_str());
     }
     nonce += step;
-    if (restart_flag(id).load(std::memory_order_relaxed)) return;
+    if (restart_flag(id).load(std::memory_order_relaxed)) break;
     if (*hashes_done % scan_deadline_check_interval == 0 && deadline != scan_no_deadline &&
         scan_clock::now() >= deadline)
-      return;
+      break;
   }
+  // The caller may resume the same job from here.
+  w.nonce_base = nonce - static_cast<uint64_t>(offset >= 0 ? offset : id);
 }

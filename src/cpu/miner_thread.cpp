@@ -32,6 +32,11 @@ struct miner_state {
   uint32_t end_nonce = 0;
   work local;
   bool from_fee = false;
+  // Where the Hoohash scan of a job stopped, so that a restart on the same job (after an accepted
+  // share) goes on with new nonces instead of finding the same solutions again.
+  std::string scanned_job;
+  uint64_t scanned_base = 0;
+  uint64_t resume_base = 0;
   time_t first_work_time = 0;
 };
 
@@ -66,6 +71,13 @@ void take_current_work(miner_state& m) {
   }
   restart_flag(m.id).store(0, std::memory_order_relaxed);
   m.from_fee = fee_window_active.load() != 0;
+  if (!m.local.vek_job_id.empty() && m.local.vek_job_id == m.scanned_job && m.local.nonce_base == m.scanned_base) {
+    m.local.nonce_base = m.resume_base;
+  } else {
+    m.scanned_job = m.local.vek_job_id;
+    m.scanned_base = m.local.nonce_base;
+    m.resume_base = m.local.nonce_base;
+  }
   const uint32_t base = m.local.data[19];
   const uint32_t span = m.end_nonce > base ? m.end_nonce - base : 0;
   const uint32_t threads = static_cast<uint32_t>(thread_count > 0 ? thread_count : 1);
@@ -141,13 +153,15 @@ void miner_pass(miner_state& m, thread_info* thr) {
       settings.benchmark_mode ? start + std::chrono::seconds(std::max(1, std::min(budget, 5))) : scan_no_deadline;
   if (hoohash) {
     if (m.local.vek_job_id.empty() && settings.fee_switch_mode) {
-      log_printf(LOG_DEBUG, "[DEBUG] Mining thread %d: No valid work yet, vek_job_id is not set. Sleeping.", m.id);
+      if (settings.opt_debug)
+        log_printf(LOG_DEBUG, "[DEBUG] Mining thread %d: No valid work yet, vek_job_id is not set. Sleeping.", m.id);
       sleep_seconds(1);
       return;
     }
-    if (settings.fee_switch_mode || settings.benchmark_mode)
+    if (settings.fee_switch_mode || settings.benchmark_mode) {
       hoohash_cpu_scan(m.id, m.local, &hashes_done, thr, deadline);
-    else
+      m.resume_base = m.local.nonce_base;
+    } else
       hoohash_nonce_scan(m.id, &hashes_done);
   } else if (settings.algo_index == algo_index_xelisv3 && !settings.pepepow_mode) {
     // No XELIS hash in this miner: the scan step finds nothing and reports no hashes.

@@ -110,6 +110,7 @@ TEST_F(ScanThreaded, RestartFlagStopsTheScan) {
   scanner.join();
   EXPECT_GE(hashes, 3u);
   EXPECT_EQ(queued_count(), 0u);  // a zero target is never met
+  EXPECT_EQ(w.nonce_base, 7 + 2 * hashes);  // the next scan of this job goes on with new nonces
 }
 
 TEST_F(ScanThreaded, ShortHeaderIsNotScanned) {
