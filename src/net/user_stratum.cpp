@@ -266,7 +266,12 @@ void user_stratum_thread(thread_info* thr) {
     scaling_ticks(last_tick);
     if (backup_active.load()) primary_probe();
     if (reconnect_requested.load()) handle_reconnect_request(jobs);
-    if (!stratum.curl && !connect_with_retries(jobs)) return;
+    if (!stratum.curl) {
+      // Whoever closed the connection (a reconnect request from the pool included), the next
+      // session numbers its jobs afresh.
+      jobs.last_job_id.clear();
+      if (!connect_with_retries(jobs)) return;
+    }
     if (!keep_running.load()) break;
     if ((settings.opt_vek || settings.xel_mode) && !fee_connected.load()) {
       sleep_ms(2000);
