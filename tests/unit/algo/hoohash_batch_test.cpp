@@ -1,0 +1,298 @@
+// Every fast path against the scalar reference: the shared vectors, random jobs and nonces (including jobs at
+// the transform limit and partial lane groups), forced sin/cos libraries, and the scan entry point.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/hoohash.h"
+#include "algo/hoohash_batch.h"
+#include "algo/targets.h"
+#include "vector_files.h"
+
+namespace {
+
+std::vector<hoohash_path> supported_paths() {
+  std::vector<hoohash_path> out;
+  for (hoohash_path p : {hoohash_path::reference, hoohash_path::avx2, hoohash_path::avx512})
+    if (hoohash_path_supported(p)) out.push_back(p);
+  return out;
+}
+
+std::string path_test_name(const testing::TestParamInfo<hoohash_path>& info) {
+  return hoohash_path_name(info.param);
+}
+
+class fast_path : public testing::TestWithParam<hoohash_path> {
+ protected:
+  void SetUp() override {
+    hoohash_force_path(GetParam());
+    ASSERT_EQ(hoohash_path_in_use(), GetParam());
+  }
+  void TearDown() override {
+    hoohash_force_path(hoohash_path::automatic);
+    hoohash_force_trig(hoohash_trig::automatic);
+  }
+};
+
+// A random job, prepared for both paths.
+void make_job(hoohash_job* job, hoohash_state* state, std::mt19937_64& rng) {
+  for (auto& b : state->pre_pow_hash) b = (uint8_t)rng();
+  state->timestamp = rng();
+  hoohash_generate_matrix(state->pre_pow_hash, &state->matrix);
+  hoohash_job_prepare_from_matrix(job, state->matrix, state->pre_pow_hash, state->timestamp);
+}
+
+struct compare_stats {
+  size_t hashes = 0, over_limit = 0, mismatches = 0;
+};
+
+// Hashes count random nonces (batches of varying, lane-unaligned sizes) on both paths and compares.
+void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state& state, size_t count,
+                    compare_stats* stats) {
+  std::vector<uint64_t> nonces;
+  std::vector<std::array<uint8_t, 32>> digests;
+  size_t done = 0;
+  while (done < count) {
+    const size_t n = std::min<size_t>(count - done, 1 + rng() % 67);
+    nonces.resize(n);
+    digests.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      // Mostly consecutive nonces (what a scan does), sometimes random or equal modulo 256.
+      const uint64_t r = rng();
+      nonces[k] = (r % 4 == 0) ? r : (r % 4 == 1 && k) ? nonces[k - 1] + 256 : (k ? nonces[k - 1] + 1 : r);
+    }
+    hoohash_hash_batch(job, nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(digests.data()));
+    for (size_t k = 0; k < n; ++k) {
+      state.nonce = nonces[k];
+      uint8_t expected[32];
+      hoohash_hash(state, expected);
+      ++stats->hashes;
+      if (expected[0] == 0xFF && expected[31] == 0xFF && expected[15] == 0xFF) ++stats->over_limit;
+      if (memcmp(expected, digests[k].data(), 32) != 0 && ++stats->mismatches <= 5) {
+        ADD_FAILURE() << "nonce " << nonces[k] << " (position " << k << " of " << n << "): expected "
+                      << vectors::hex(expected, 32) << " got " << vectors::hex(digests[k].data(), 32);
+      }
+    }
+    done += n;
+  }
+}
+
+TEST_P(fast_path, vectors_match) {
+  auto job = std::make_unique<hoohash_job>();
+  std::string current_seed;
+  std::vector<uint64_t> nonces;
+  std::vector<std::string> expected;
+  auto flush = [&] {
+    std::vector<std::array<uint8_t, 32>> got(nonces.size());
+    hoohash_hash_batch(*job, nonces.data(), nonces.size(), reinterpret_cast<uint8_t(*)[32]>(got.data()));
+    for (size_t k = 0; k < nonces.size(); ++k) EXPECT_EQ(vectors::hex(got[k].data(), 32), expected[k]);
+    nonces.clear();
+    expected.clear();
+  };
+  uint64_t timestamp = 0;
+  for (const auto& r : vectors::load("hoohash_v110.tsv")) {
+    if (r[0] != current_seed || std::stoull(r[1]) != timestamp) {
+      if (!nonces.empty()) flush();
+      current_seed = r[0];
+      timestamp = std::stoull(r[1]);
+      hoohash_job_prepare(job.get(), vectors::bytes(r[0]).data(), timestamp);
+    }
+    nonces.push_back(std::stoull(r[2]));
+    expected.push_back(r[3]);
+  }
+  flush();
+}
+
+TEST_P(fast_path, random_jobs_and_nonces_match_the_reference) {
+  std::mt19937_64 rng(0x5eed0001u + (unsigned)GetParam());
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  compare_stats stats;
+  for (int jobs = 0; jobs < 4; ++jobs) {
+    make_job(job.get(), state.get(), rng);
+    compare_random(rng, *job, *state, 300, &stats);
+  }
+  EXPECT_EQ(stats.mismatches, 0u);
+}
+
+TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
+  // About one nonce in 200 makes more than 300 transform evaluations: find a few, then hash each of them in
+  // every lane position of a group among ordinary nonces.
+  std::mt19937_64 rng(2024);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  make_job(job.get(), state.get(), rng);
+  auto detail = std::make_unique<hoohash_detail>();
+  std::vector<uint64_t> heavy, ordinary;
+  for (uint64_t nonce = 0; nonce < 20000 && heavy.size() < 3; ++nonce) {
+    uint8_t digest[32];
+    hoohash_header_digest(state->pre_pow_hash, state->timestamp, nonce, digest);
+    hoohash_matrix_hash_detail(job->matrix, digest, nonce, detail.get());
+    if (detail->over_limit)
+      heavy.push_back(nonce);
+    else if (ordinary.size() < 40)
+      ordinary.push_back(nonce);
+  }
+  ASSERT_EQ(heavy.size(), 3u);
+  const size_t group = (size_t)hoohash_path_lanes(GetParam());
+  for (size_t position = 0; position < 2 * group; ++position) {
+    std::vector<uint64_t> nonces(ordinary.begin(), ordinary.begin() + (long)(2 * group));
+    nonces[position] = heavy[position % 3];
+    nonces[(position + 1) % nonces.size()] = heavy[(position + 1) % 3];
+    std::vector<std::array<uint8_t, 32>> got(nonces.size());
+    hoohash_hash_batch(*job, nonces.data(), nonces.size(), reinterpret_cast<uint8_t(*)[32]>(got.data()));
+    for (size_t k = 0; k < nonces.size(); ++k) {
+      state->nonce = nonces[k];
+      uint8_t expected[32];
+      hoohash_hash(*state, expected);
+      ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32)) << "position " << position << " k " << k;
+    }
+  }
+}
+
+TEST_P(fast_path, every_group_size_and_position) {
+  std::mt19937_64 rng(77);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  make_job(job.get(), state.get(), rng);
+  for (size_t n = 1; n <= 40; ++n) {
+    std::vector<uint64_t> nonces(n);
+    for (auto& x : nonces) x = rng();
+    nonces[n / 2] = nonces[0];  // duplicates in one group
+    std::vector<std::array<uint8_t, 32>> got(n);
+    hoohash_hash_batch(*job, nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(got.data()));
+    for (size_t k = 0; k < n; ++k) {
+      state->nonce = nonces[k];
+      uint8_t expected[32];
+      hoohash_hash(*state, expected);
+      ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32)) << "size " << n << " index " << k;
+    }
+  }
+  hoohash_hash_batch(*job, nullptr, 0, nullptr);  // nothing to do, nothing touched
+}
+
+TEST_P(fast_path, matrix_hash_batch_takes_given_digests) {
+  // PEPEW-style use: header digests from elsewhere, 32-bit nonces.
+  std::mt19937_64 rng(99);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  make_job(job.get(), state.get(), rng);
+  constexpr size_t n = 37;
+  uint8_t digests[n][32], got[n][32];
+  uint64_t nonces[n];
+  for (size_t k = 0; k < n; ++k) {
+    for (auto& b : digests[k]) b = (uint8_t)rng();
+    nonces[k] = (uint32_t)rng();
+  }
+  hoohash_matrix_hash_batch(*job, digests, nonces, n, got);
+  for (size_t k = 0; k < n; ++k) {
+    uint8_t expected[32];
+    hoohash_matrix_hash(job->matrix, digests[k], expected, nonces[k]);
+    EXPECT_EQ(memcmp(got[k], expected, 32), 0) << k;
+  }
+}
+
+TEST_P(fast_path, forced_trig_libraries_carry_through) {
+  std::mt19937_64 rng(1234);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  make_job(job.get(), state.get(), rng);
+  compare_stats stats;
+  for (hoohash_trig trig : {hoohash_trig::libc, hoohash_trig::sleef_plain}) {
+    hoohash_force_trig(trig);
+    compare_random(rng, *job, *state, 100, &stats);
+  }
+  EXPECT_EQ(stats.mismatches, 0u);
+}
+
+TEST_P(fast_path, scan_reports_exactly_the_nonces_below_target) {
+  std::mt19937_64 rng(4321);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  make_job(job.get(), state.get(), rng);
+  uint8_t target[32];
+  memset(target, 0, 32);
+  target[0] = 0x01;  // 2^248: about one hash in 256 meets it
+  const uint64_t start = UINT64_MAX - 700;  // the range wraps through zero
+  constexpr size_t count = 1500;
+  std::vector<uint64_t> expected;
+  std::vector<std::string> expected_digests;
+  for (size_t k = 0; k < count; ++k) {
+    state->nonce = start + k;
+    uint8_t d[32];
+    hoohash_hash(*state, d);
+    if (hoohash_hash_meets_target(d, target)) {
+      expected.push_back(state->nonce);
+      expected_digests.push_back(vectors::hex(d, 32));
+    }
+  }
+  ASSERT_GE(expected.size(), 2u);
+  std::vector<uint64_t> found(expected.size() + 3);
+  std::vector<std::array<uint8_t, 32>> found_digests(found.size());
+  const size_t n = hoohash_scan(*job, start, count, target, found.data(),
+                                reinterpret_cast<uint8_t(*)[32]>(found_digests.data()), found.size());
+  ASSERT_EQ(n, expected.size());
+  for (size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(found[k], expected[k]);
+    EXPECT_EQ(vectors::hex(found_digests[k].data(), 32), expected_digests[k]);
+  }
+  // A full result array stops the scan early; the first find is still the first.
+  uint64_t one = 0;
+  EXPECT_EQ(hoohash_scan(*job, start, count, target, &one, nullptr, 1), 1u);
+  EXPECT_EQ(one, expected[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, fast_path, testing::ValuesIn(supported_paths()), path_test_name);
+
+// At least a million random (job, nonce) pairs per SIMD path, in shards that run in parallel.
+class fast_path_Slow : public testing::TestWithParam<std::tuple<hoohash_path, int>> {
+ protected:
+  void TearDown() override { hoohash_force_path(hoohash_path::automatic); }
+};
+
+TEST_P(fast_path_Slow, million_random_pairs_match_the_reference) {
+  const auto [path, shard] = GetParam();
+  hoohash_force_path(path);
+  ASSERT_EQ(hoohash_path_in_use(), path);
+  std::mt19937_64 rng(0xC0FFEEu * (unsigned)(shard + 1) + (unsigned)path);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  compare_stats stats;
+  constexpr size_t per_shard = 1000000 / 8 + 1;
+  while (stats.hashes < per_shard) {
+    make_job(job.get(), state.get(), rng);
+    compare_random(rng, *job, *state, 2000, &stats);
+  }
+  EXPECT_EQ(stats.mismatches, 0u);
+  EXPECT_GT(stats.over_limit, 0u) << "about one nonce in 200 exceeds the transform limit";
+}
+
+std::vector<std::tuple<hoohash_path, int>> slow_cases() {
+  std::vector<std::tuple<hoohash_path, int>> out;
+  for (hoohash_path p : supported_paths())
+    if (p != hoohash_path::reference)
+      for (int shard = 0; shard < 8; ++shard) out.emplace_back(p, shard);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, fast_path_Slow, testing::ValuesIn(slow_cases()),
+                         [](const testing::TestParamInfo<std::tuple<hoohash_path, int>>& info) {
+                           return std::string(hoohash_path_name(std::get<0>(info.param))) + "_shard" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(fast_path_dispatch, automatic_choice_is_the_widest_supported) {
+  hoohash_force_path(hoohash_path::automatic);
+  const hoohash_path expected = hoohash_path_supported(hoohash_path::avx512) ? hoohash_path::avx512
+                                : hoohash_path_supported(hoohash_path::avx2) ? hoohash_path::avx2
+                                                                             : hoohash_path::reference;
+  EXPECT_EQ(hoohash_path_in_use(), expected);
+  EXPECT_TRUE(hoohash_path_supported(hoohash_path::reference));
+  EXPECT_EQ(hoohash_path_lanes(hoohash_path::reference), 1);
+}
+
+}  // namespace
