@@ -147,8 +147,8 @@ bool pool_session::scripted_reject(const std::string& id, const char* job_id) {
     message = config_.script.reject_message;
   }
   if (code == 0) return false;
-  send(reply_error(id, code, message));
   note_share(job_id, share_check{}, false, "scripted_reject");
+  send(reply_error(id, code, message));
   return true;
 }
 

@@ -76,13 +76,13 @@ void pool_session::pepew_submit(const std::string& id, json_t* params) {
     check.verdict = share_verdict::job_not_found;
   }
   bool ok = check.verdict == share_verdict::accepted;
+  note_share(job_id, check, ok);  // recorded before the answer, so a reader of the answer finds it
   if (ok) {
     send(reply_ok(id));
   } else {
     reject_reason reason = reason_for(check, pool_dialect::pepepow, config_.style);
     send(reply_error(id, reason.code, reason.message));
   }
-  note_share(job_id, check, ok);
 }
 
 void pool_session::xel_submit(const std::string& id, json_t* params) {
@@ -97,8 +97,8 @@ void pool_session::xel_submit(const std::string& id, json_t* params) {
   else
     check = check_xel_share(nonce, config_.duplicate_check ? xel_jobs_.accepted_keys(job_id) : nullptr);
   // The XELIS pool answers true before it looks at the share; the record keeps the real verdict.
-  send(reply_ok(id));
   note_share(job_id, check, true);
+  send(reply_ok(id));
 }
 
 void pool_session::btc_send_job() {

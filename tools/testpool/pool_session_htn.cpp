@@ -84,13 +84,13 @@ void pool_session::htn_submit(const std::string& id, json_t* params) {
     return;
   }
   bool ok = check.verdict == share_verdict::accepted;
+  note_share(job_id, check, ok);  // recorded before the answer, so a reader of the answer finds it
   if (ok) {
     send(reply_ok(id));
   } else {
     reject_reason reason = reason_for(check, pool_dialect::htn, config_.style);
     send(reply_error(id, reason.code, reason.message));
   }
-  note_share(job_id, check, ok);
 }
 
 void pool_session::htn_send_job() {
