@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <vector>
@@ -123,6 +124,8 @@ void* thread_trampoline(void* argument) {
   std::unique_ptr<thread_start> start(static_cast<thread_start*>(argument));
   try {
     start->entry(start->slot);
+  } catch (abi::__forced_unwind&) {
+    throw;  // pthread_exit and cancellation unwind through here and must go on
   } catch (const std::exception& error) {
     log_printf(LOG_ERR, "Thread %d stopped by an unexpected error: %s", start->slot->id, error.what());
     cleanup_and_exit(1);

@@ -49,6 +49,12 @@ void block_exit_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void reset_signals_for_exec() {
+  const sigset_t set = exit_signal_set();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+}
+
 bool start_signal_thread(bool background) {
   pthread_t thread;
   // The flag travels as a non-null pointer so no allocation is needed.

@@ -17,3 +17,7 @@ bool start_signal_thread(bool background);
 
 // What one delivered signal does (called on the signal thread; never from a handler).
 void handle_exit_signal(int signal_number, bool background);
+
+// For a forked child about to exec another program: unblocks the exit signals and gives SIGPIPE back
+// its default action, which would otherwise pass to the new program. Async-signal-safe.
+void reset_signals_for_exec();

@@ -1,7 +1,10 @@
 // Exit signals handled on the waiting thread: status, the one-time exit, and SIGHUP/SIGTERM by mode.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -88,4 +91,40 @@ TEST(SignalsThreaded, CleanupRunsHooksInPhaseOrderOnce) {
         cleanup_and_exit(7);
       },
       testing::ExitedWithCode(7), "order=rR2 keep_running=0");
+}
+
+TEST(SignalsThreaded, ProgramsStartedLaterGetDefaultSignals) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child blocks like the miner does, then starts a shell the way a command runner would.
+  EXPECT_EXIT(
+      {
+        block_exit_signals();
+        const pid_t pid = fork();
+        if (pid == 0) {
+          reset_signals_for_exec();
+          execl("/bin/sh", "sh", "-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status >&2", nullptr);
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+      },
+      testing::ExitedWithCode(0), "SigBlk:\\s+0+\n");
+  EXPECT_EXIT(
+      {
+        block_exit_signals();
+        const pid_t pid = fork();
+        if (pid == 0) {
+          reset_signals_for_exec();
+          // SIGPIPE is bit 13 (value 0x1000): it must not stay ignored.
+          execl("/bin/sh", "sh", "-c",
+                "ign=$(sed -n 's/^SigIgn:\\s*//p' /proc/self/status); "
+                "[ $(( 0x$ign & 0x1000 )) -eq 0 ] && echo pipe-default >&2", nullptr);
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+      },
+      testing::ExitedWithCode(0), "pipe-default");
 }
