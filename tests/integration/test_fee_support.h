@@ -71,4 +71,41 @@ class https_list_server {
   int port_ = 0;
 };
 
+// One vek_testpool on 127.0.0.1 with a record file; the port is read from its first line.
+class test_pool {
+ public:
+  bool start(std::vector<std::string> args) {
+    if (dir_.path().empty()) return false;
+    args.push_back("--record");
+    args.push_back(record_path());
+    if (!pool_.start(binary_path("vek_testpool"), args)) return false;
+    std::optional<std::string> line =
+        pool_.wait_for_line("listening on 127\\.0\\.0\\.1:[0-9]+", milliseconds(10000));
+    if (!line) return false;
+    port_ = std::stoi(line->substr(line->rfind(':') + 1));
+    return port_ > 0;
+  }
+  int port() const { return port_; }
+  std::string url() const { return "stratum+tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string record_path() const { return dir_.path() + "/record.jsonl"; }
+  // Lines of the record that contain every one of the given texts.
+  std::vector<std::string> record_lines(const std::vector<std::string>& needles) const {
+    std::vector<std::string> out;
+    std::ifstream in(record_path());
+    std::string line;
+    while (std::getline(in, line)) {
+      bool all = true;
+      for (const std::string& n : needles) all = all && line.find(n) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+  child_process& process() { return pool_; }
+
+ private:
+  temp_dir dir_;
+  child_process pool_;
+  int port_ = 0;
+};
+
 }  // namespace vek_test

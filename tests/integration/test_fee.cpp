@@ -1,0 +1,197 @@
+// The developer fee end to end: the real miner against two local test pools (user and fee) and a
+// local HTTPS candidate list, configured through the fee environment overrides.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process_harness.h"
+#include "test_fee_support.h"
+
+namespace {
+
+using vek_test::child_process;
+using vek_test::milliseconds;
+using vek_test::test_pool;
+
+constexpr const char* fee_address = "hoosat:qdevfeetest";
+constexpr const char* user_name = "hoosat:qusertest.rig7";
+
+std::vector<std::string> htn_pool_args(const char* difficulty = "0.0000001") {
+  return {"--difficulty", difficulty, "--no-duplicate-check", "--job-interval-ms", "300"};
+}
+
+// Environment that points the fee at the given URL and keeps every other fee host empty, so no test
+// can reach past loopback.
+std::vector<std::string> fee_env(const std::string& fee_url, const std::string& list_url = "",
+                                 const std::string& ca_file = "") {
+  return {"VEK_FEE_ADDRESS_HOOSAT=" + std::string(fee_address), "VEK_FEE_URL_HOOSAT=" + fee_url,
+          "VEK_FEE_LIST_URL=" + list_url, "VEK_FEE_CA_FILE=" + ca_file, "VEK_DNS_FALLBACK="};
+}
+
+std::string dead_url() { return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()); }
+
+bool start_miner(child_process& miner, const std::string& pool_url, std::vector<std::string> extra,
+                 const std::vector<std::string>& env, const char* user = user_name) {
+  std::vector<std::string> args = {"-o", pool_url, "-u", user, "-p", "x", "-t", "2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return miner.start(vek_test::binary_path("vek_cpu"), args, vek_test::env_options(env));
+}
+
+size_t count_lines(const child_process& p, const std::string& pattern) {
+  const std::regex expression(pattern);
+  size_t n = 0;
+  for (const std::string& line : p.lines())
+    if (std::regex_search(vek_test::strip_ansi(line), expression)) n++;
+  return n;
+}
+
+size_t accepted_shares(const test_pool& pool) {
+  return pool.record_lines({"\"event\":\"share\"", "\"verdict\":\"accepted\""}).size();
+}
+
+size_t all_share_verdicts(const test_pool& pool) {
+  return pool.record_lines({"\"event\":\"share\""}).size();
+}
+
+TEST(FeeIntegration, NotConfiguredMinesForTheUserAtOnce) {
+  test_pool user;
+  ASSERT_TRUE(user.start(htn_pool_args("0.000001")));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch"},
+                          {"VEK_FEE_ADDRESS_HOOSAT=", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="}));
+  EXPECT_TRUE(miner.wait_for_line("No developer fee is configured for Hoosat in this build", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #1 ", milliseconds(15000)));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_FALSE(miner.has_line("\\[DevFee\\]"));
+  EXPECT_FALSE(miner.has_line("DevFee Mode"));
+  EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
+}
+
+TEST(FeeIntegration, FeePoolDownAtStartEndsWithStatus20) {
+  test_pool user;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch"}, fee_env(dead_url())));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(30000)));
+  EXPECT_EQ(miner.exit_code(), 20);
+  for (int attempt = 1; attempt <= 5; attempt++) {
+    const std::string n = std::to_string(attempt);
+    EXPECT_EQ(count_lines(miner, "Trying to connect to DevFee stratum \\.\\.\\. \\(attempt " + n + "/5\\)"), 1u);
+    EXPECT_EQ(count_lines(miner, "FATAL: Could not connect to DevFee stratum at startup \\(attempt " + n + "/5\\)"), 1u);
+  }
+  EXPECT_EQ(count_lines(miner, "DevFee stratum connection required! Exiting miner\\."), 1u);
+  // Miners wait for the fee connection: nothing was mined for the user meanwhile.
+  EXPECT_TRUE(user.record_lines({"mining.submit"}).empty());
+}
+
+TEST(FeeIntegration, TestnetNeverOpensAWindow) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  ASSERT_TRUE(fee.start(htn_pool_args()));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "6"},
+                          fee_env(fee.url()), "hoosattest:qusertest.rig7"));
+  EXPECT_TRUE(miner.wait_for_line("Testnet, DevFee Goes to Sleep", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
+  EXPECT_GT(accepted_shares(user), 50u);
+  EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
+  EXPECT_TRUE(fee.record_lines({"\"event\":\"connect\""}).empty());
+}
+
+TEST(FeeIntegration, SelectsTheFeePoolFromTheHttpsList) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  ASSERT_TRUE(fee.start(htn_pool_args()));
+  vek_test::https_list_server list;
+  const std::string dead = dead_url();
+  ASSERT_TRUE(list.start({{"strata.txt", "# fee pools\n\n  " + dead + "\n\tstratum+tcp://127.0.0.1\n" + fee.url() + "\n"}}));
+  // The default fee pool is dead: only the list can lead to the fee pool.
+  std::vector<std::string> env = fee_env(dead_url(), list.base_url(), list.ca_file());
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch"}, env));
+  auto chosen = miner.wait_for_line("Selected best DevFee Stratum: ", milliseconds(20000));
+  ASSERT_TRUE(chosen.has_value()) << miner.plain_output();
+  EXPECT_NE(chosen->find(fee.url() + " (latency "), std::string::npos) << *chosen;
+  EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #1 ", milliseconds(15000)));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  // The fee pool saw the selection's subscribe test and then the real connection.
+  EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
+  EXPECT_FALSE(fee.record_lines({"mining.authorize", fee_address}).empty());
+}
+
+TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args("0.000001")));
+  std::vector<std::string> fee_args = htn_pool_args("0.000001");
+  fee_args.insert(fee_args.end(), {"--drop-after-ms", "1500"});
+  ASSERT_TRUE(fee.start(fee_args));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--retry-pause", "1"}, fee_env(fee.url())));
+  EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("DevFee Stratum connection interrupted", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("\\[DevFee\\] Successfully established", milliseconds(10000)));
+  const size_t before = accepted_shares(user);
+  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000)));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_GT(accepted_shares(user), before);
+  EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
+}
+
+// The first window opens at the 50th accepted user share; fee shares go to the fee pool under the
+// fee identity; over a few thousand shares the fee stays within a share or two of 1.5 %.
+TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  ASSERT_TRUE(fee.start(htn_pool_args()));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "12"},
+                          fee_env(fee.url())));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
+  miner.rewind_lines();
+  ASSERT_TRUE(miner.wait_for_line("ACCEPTED #50 ", milliseconds(1)));
+  auto next = miner.wait_for_line(".", milliseconds(1));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->find("Switching to DEVFEE mining. (0.0000% devfee so far)"), std::string::npos) << *next;
+  EXPECT_EQ(count_lines(miner, "Switching to DEVFEE mining\\. \\(0\\.0000%"), 1u);
+
+  // Every submit reached the pool that issued its job, under that pool's identity.
+  const size_t u = accepted_shares(user), d = accepted_shares(fee);
+  EXPECT_EQ(all_share_verdicts(user), u);
+  EXPECT_EQ(all_share_verdicts(fee), d);
+  EXPECT_EQ(fee.record_lines({"mining.submit"}).size(),
+            fee.record_lines({"mining.submit", std::string(fee_address) + ".rig7_DF"}).size());
+  EXPECT_TRUE(user.record_lines({"mining.submit", fee_address}).empty());
+  ASSERT_GT(u + d, 500u) << "too few shares to judge the ratio";
+  const double expected = 0.015 * static_cast<double>(u + d);
+  EXPECT_NEAR(static_cast<double>(d), expected, 2.0) << "user " << u << " fee " << d;
+}
+
+// In nonce mode there are no windows: each side's solutions go to its own pool.
+TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  ASSERT_TRUE(fee.start(htn_pool_args()));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--allow-double-solve", "--time-limit", "10"}, fee_env(fee.url())));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
+  EXPECT_TRUE(miner.has_line("DevFee Mode: nonce scheduler"));
+  EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
+  EXPECT_GT(count_lines(miner, "found DEVFEE solution"), 0u);
+  const size_t u = accepted_shares(user), d = accepted_shares(fee);
+  EXPECT_GT(d, 0u);
+  EXPECT_GT(u, d);
+  EXPECT_EQ(all_share_verdicts(user), u);
+  EXPECT_EQ(all_share_verdicts(fee), d);
+  EXPECT_TRUE(user.record_lines({"mining.submit", fee_address}).empty());
+  EXPECT_EQ(fee.record_lines({"mining.submit"}).size(),
+            fee.record_lines({"mining.submit", fee_address}).size());
+}
+
+}  // namespace
