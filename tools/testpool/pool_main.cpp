@@ -1,4 +1,6 @@
 // vek_testpool: a local stratum pool for tests and the demo (HTN, bitcoin-style PEPEPOW, XELIS).
+#include <jansson.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
       break;
   }
   std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up must not end the pool
+  json_object_seed(0);            // seed the JSON hash tables once, before the connection threads
   pool_server server(config);
   if (!server.start(message)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], message.c_str());
