@@ -17,14 +17,16 @@ struct path_entry {
   const char* name;
   int lanes;
   hoohash_lanes_kernel kernel;  // null: the scalar reference, one nonce at a time
+  int narrow_lanes;
+  hoohash_lanes_kernel narrow;  // for tails too short to fill the wide kernel
 };
 
 const path_entry paths[] = {
-    {hoohash_path::reference, "reference", 1, nullptr},
-    {hoohash_path::avx2, "avx2", 4, hoohash_lanes_avx2},
-    {hoohash_path::avx512, "avx512", 16, hoohash_lanes_avx512},
+    {hoohash_path::reference, "reference", 1, nullptr, 1, nullptr},
+    {hoohash_path::avx2, "avx2", 16, hoohash_lanes_avx2, 4, hoohash_lanes_avx2_narrow},
+    {hoohash_path::avx512, "avx512", 64, hoohash_lanes_avx512, 16, hoohash_lanes_avx512_narrow},
 };
-constexpr int max_lanes = 16;
+constexpr int max_lanes = 64;
 
 const path_entry& entry_for(hoohash_path path) {
   for (const auto& e : paths)
@@ -74,17 +76,9 @@ void header_digest(const hoohash_job& job, uint64_t nonce, uint8_t digest[32]) {
   blake3_hasher_finalize(&hasher, digest, 32);
 }
 
-// Runs the kernel over count entries in groups of its lane count; the last group repeats its final entry.
-void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                size_t count, uint8_t (*results)[32]) {
-  if (!e.kernel) {
-    for (size_t k = 0; k < count; ++k) hoohash_matrix_hash(job.matrix, digests[k], results[k], nonces[k]);
-    return;
-  }
-  const size_t lanes = (size_t)e.lanes;
-  size_t k = 0;
-  for (; k + lanes <= count; k += lanes) e.kernel(job, digests + k, nonces + k, results + k);
-  if (k == count) return;
+// One padded group: the entries from k on, the last one repeated to fill the kernel's lanes.
+void run_padded(hoohash_lanes_kernel kernel, size_t lanes, const hoohash_job& job, const uint8_t (*digests)[32],
+                const uint64_t* nonces, size_t k, size_t count, uint8_t (*results)[32]) {
   uint8_t group_digests[max_lanes][32], group_results[max_lanes][32];
   uint64_t group_nonces[max_lanes];
   for (size_t l = 0; l < lanes; ++l) {
@@ -92,8 +86,27 @@ void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*dig
     memcpy(group_digests[l], digests[from], 32);
     group_nonces[l] = nonces[from];
   }
-  e.kernel(job, group_digests, group_nonces, group_results);
-  memcpy(results + k, group_results, (count - k) * 32);
+  kernel(job, group_digests, group_nonces, group_results);
+  const size_t used = count - k < lanes ? count - k : lanes;
+  memcpy(results + k, group_results, used * 32);
+}
+
+// Full groups go to the wide kernel; a tail to the wide kernel when it is at least half full, else to the narrow
+// one, and a last few nonces one at a time to the reference (cheaper than a mostly empty group).
+void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+                size_t count, uint8_t (*results)[32]) {
+  size_t k = 0;
+  if (e.kernel) {
+    const size_t wide = (size_t)e.lanes, narrow = (size_t)e.narrow_lanes;
+    for (; k + wide <= count; k += wide) e.kernel(job, digests + k, nonces + k, results + k);
+    if (count - k >= wide / 2) {
+      run_padded(e.kernel, wide, job, digests, nonces, k, count, results);
+      return;
+    }
+    for (; k < count && count - k >= narrow / 2; k += narrow)
+      run_padded(e.narrow, narrow, job, digests, nonces, k, count, results);
+  }
+  for (; k < count; ++k) hoohash_matrix_hash(job.matrix, digests[k], results[k], nonces[k]);
 }
 
 }  // namespace

@@ -84,6 +84,28 @@ HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
   return 1.0 / sqrt(fabs(angle) + 1.0);
 }
 
+// adjust_angle without data-dependent branches (the fast paths): every candidate is computed exactly as in
+// adjust_angle and the band's one is picked by index, so the result is the same double.
+HOOHASH_FN void adjust_angle_select(double angle, double* adjusted, double* sel) {
+  const double t = (angle * 1e-6) * 0.25;
+  const double fl = floor(t);
+  const double frac = t - fl;
+  const double f1 = frac + 1.0;
+  const double candidates[4] = {angle + f1, angle - f1, angle * f1, angle / f1};
+  const int band = (int)(frac >= 0.25) + (int)(frac >= 0.5) + (int)(frac >= 0.75);
+  *adjusted = candidates[band];
+  *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
+}
+
+// transform_term with the branch-free adjustment: same value for every input.
+template <class Math>
+HOOHASH_FN double transform_term_select(double m, double p, double v, double n8, const Math& math) {
+  double adjusted = 0.0;
+  double sel = 0.0;
+  adjust_angle_select(((m * p) * v) + n8, &adjusted, &sel);
+  return (v * band_factor(sel, adjusted, math)) * 1234.0;
+}
+
 template <class Math>
 HOOHASH_FN double transform_factor(double angle, const Math& math) {
   double adjusted = 0.0;

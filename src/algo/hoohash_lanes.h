@@ -9,10 +9,15 @@
 using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                                       uint8_t (*results)[32]);
 
+// Each variant has a wide kernel for full groups and a narrow one for short tails.
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                        uint8_t (*results)[32]);  // 4 lanes
+                        uint8_t (*results)[32]);  // 16 lanes
+void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+                               uint8_t (*results)[32]);  // 4 lanes
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                          uint8_t (*results)[32]);  // 16 lanes
+                          uint8_t (*results)[32]);  // 64 lanes
+void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+                                 uint8_t (*results)[32]);  // 16 lanes
 
 // Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final BLAKE3.
 // over_limit gives 32 bytes of 0xFF instead.

@@ -5,12 +5,6 @@
 #include <cmath>
 #include <sleef.h>
 
-// sleef.h declares the FMA build only when the compiler itself targets FMA; the library always exports it.
-extern "C" {
-double Sleef_sind1_u35purecfma(double);
-Sleef_double_2 Sleef_sincosd1_u35purecfma(double);
-}
-
 namespace {
 
 void sleef_fma_sin_cos(double x, double* s, double* c) {
