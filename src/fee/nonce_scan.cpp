@@ -138,12 +138,16 @@ void hoohash_nonce_scan(int id, uint64_t* hashes_done) {
   thread_local std::string resume_job;
   thread_local uint64_t resume_nonce_base = 0;
   thread_local uint64_t resume_base = 0;
+  // The on/off decision outlives the call: calls are often far shorter than a cycle (every accepted
+  // share restarts them), and a decision reset to "on" each time would keep the fee share at the
+  // top of the band instead of inside it.
+  thread_local bool decision = true;
   uint64_t base = nonce_first_base(user.snap.nonce_base, id, gpu_thread_count);
   if (resume_job == user.snap.vek_job_id && resume_nonce_base == user.snap.nonce_base) base = resume_base;
 
   hoohash_scan_io io(id, user, fee);
   resume_base = nonce_scan_cycles(id, base, nonce_cycle_step(cpu_thread_count, thread_count),
-                                  fee_available, io, hashes_done);
+                                  fee_available, decision, io, hashes_done);
   resume_job = user.snap.vek_job_id;
   resume_nonce_base = user.snap.nonce_base;
 }

@@ -46,10 +46,11 @@ class nonce_scan_io {
 };
 
 // The cycle loop: from base, one cycle per step, until io.stop(). Adds every hash to the shared
-// attempt counters; hashes_done counts user hashes. Returns the base of the first cycle not
-// started, where a later call on the same job resumes.
-uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
-                       uint64_t* hashes_done);
+// attempt counters; hashes_done counts user hashes. decision is the thread's fee on/off state,
+// carried from call to call. Returns the base of the first cycle not started, where a later call
+// on the same job resumes.
+uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, bool& decision,
+                           nonce_scan_io& io, uint64_t* hashes_done);
 
 // The nonce-mode scan for Hoohash on the CPU: returns when the thread's restart flag is set (or
 // at once when there is no user job). hashes_done counts user hashes only.

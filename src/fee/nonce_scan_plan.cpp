@@ -56,9 +56,8 @@ bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count, uin
 
 }  // namespace
 
-uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, nonce_scan_io& io,
-                       uint64_t* hashes_done) {
-  bool decision = true;
+uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, bool& decision,
+                           nonce_scan_io& io, uint64_t* hashes_done) {
   unsigned parity = static_cast<unsigned>(id) & 1u;
   while (!io.stop()) {
     double percent = nonce_fee_percent(user_nonce_attempts.load(std::memory_order_relaxed),

@@ -88,7 +88,8 @@ class NonceScanLoop : public ::testing::Test {
 TEST_F(NonceScanLoop, ThreadZeroHashesUserFirstThenTheSlice) {
   recording_io io(20000);
   uint64_t done = 0;
-  nonce_scan_cycles(0, 500, 20000, true, io, &done);
+  bool decision = true;
+  nonce_scan_cycles(0, 500, 20000, true, decision, io, &done);
   ASSERT_EQ(io.log.size(), 20000u);
   // Cycle 0: user 500..10349, fee 10350..10499. Cycle 1 (parity flipped): fee first at 30350.
   EXPECT_EQ(io.log[0], std::make_pair(false, uint64_t{500}));
@@ -105,7 +106,8 @@ TEST_F(NonceScanLoop, ThreadZeroHashesUserFirstThenTheSlice) {
 TEST_F(NonceScanLoop, ThreadOneStartsWithTheSlice) {
   recording_io io(200);
   uint64_t done = 0;
-  nonce_scan_cycles(1, 10000, 20000, true, io, &done);
+  bool decision = true;
+  nonce_scan_cycles(1, 10000, 20000, true, decision, io, &done);
   EXPECT_EQ(io.log[0], std::make_pair(true, uint64_t{19850}));
   EXPECT_EQ(io.log[149], std::make_pair(true, uint64_t{19999}));
   EXPECT_EQ(io.log[150], std::make_pair(false, uint64_t{10000}));
@@ -114,8 +116,9 @@ TEST_F(NonceScanLoop, ThreadOneStartsWithTheSlice) {
 TEST_F(NonceScanLoop, RestartInsideTheSliceEndsTheCall) {
   recording_io io(9850 + 40);
   uint64_t done = 0;
+  bool decision = true;
   // The call resumes after the interrupted cycle, never inside the nonces it already hashed.
-  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, io, &done), 10000u);
+  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, decision, io, &done), 10000u);
   EXPECT_EQ(io.log.size(), 9890u);
   EXPECT_EQ(devfee_nonce_attempts.load(), 40u);
   EXPECT_EQ(user_nonce_attempts.load(), 9850u);
@@ -124,7 +127,8 @@ TEST_F(NonceScanLoop, RestartInsideTheSliceEndsTheCall) {
 TEST_F(NonceScanLoop, NoFeeJobMeansWholeUserCycles) {
   recording_io io(25000);
   uint64_t done = 0;
-  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, false, io, &done), 30000u);
+  bool decision = true;
+  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, false, decision, io, &done), 30000u);
   for (const auto& [fee, nonce] : io.log) ASSERT_FALSE(fee) << nonce;
   EXPECT_EQ(io.log[10000].second, 10000u);
   EXPECT_EQ(devfee_nonce_attempts.load(), 0u);
@@ -135,7 +139,8 @@ TEST_F(NonceScanLoop, AboveTheBandTheSliceWaits) {
   devfee_nonce_attempts = 16;  // 1.6 %: the first cycle is all user work
   recording_io io(10000);
   uint64_t done = 0;
-  nonce_scan_cycles(0, 0, 10000, true, io, &done);
+  bool decision = true;
+  nonce_scan_cycles(0, 0, 10000, true, decision, io, &done);
   EXPECT_EQ(devfee_nonce_attempts.load(), 16u);
   EXPECT_EQ(io.log.back(), std::make_pair(false, uint64_t{9999}));
 }
@@ -143,22 +148,56 @@ TEST_F(NonceScanLoop, AboveTheBandTheSliceWaits) {
 TEST_F(NonceScanLoop, SolutionsKeepTheirJob) {
   recording_io io(10000, {42, 9900});
   uint64_t done = 0;
-  nonce_scan_cycles(0, 0, 10000, true, io, &done);
+  bool decision = true;
+  nonce_scan_cycles(0, 0, 10000, true, decision, io, &done);
   ASSERT_EQ(io.found_log.size(), 2u);
   EXPECT_EQ(io.found_log[0], std::make_pair(false, uint64_t{42}));
   EXPECT_EQ(io.found_log[1], std::make_pair(true, uint64_t{9900}));
 }
 
-// Many threads' worth of cycles keep the fee share of attempts inside the band.
-TEST_F(NonceScanLoop, ShareOfAttemptsStaysInTheBand) {
-  uint64_t done = 0;
-  for (int call = 0; call < 40; call++) {
-    recording_io io(10000 * 3 + 77 * call);  // calls end at odd points, as restarts do
-    nonce_scan_cycles(call % 4, 0, 40000, true, io, &done);
+// Counts hashes per side and stops after a fixed number.
+class counting_io : public nonce_scan_io {
+ public:
+  explicit counting_io(uint64_t limit) : limit_(limit) {}
+  bool hash(bool, uint64_t) override {
+    count_++;
+    return false;
   }
+  void found(bool, uint64_t) override {}
+  bool stop() override { return count_ >= limit_; }
+
+ private:
+  uint64_t limit_;
+  uint64_t count_ = 0;
+};
+
+TEST_F(NonceScanLoop, DecisionCarriesOverBetweenCalls) {
+  user_nonce_attempts = 985;
+  devfee_nonce_attempts = 15;  // exactly 1.5 %: inside the band
+  bool decision = false;
+  counting_io io(10000);
+  uint64_t done = 0;
+  nonce_scan_cycles(1, 0, 10000, true, decision, io, &done);
+  EXPECT_EQ(devfee_nonce_attempts.load(), 15u);  // stayed off: no slice
+  EXPECT_FALSE(decision);
+}
+
+// Two threads whose calls are cut short again and again (as accepted shares do) keep the fee share
+// of attempts inside the band.
+TEST_F(NonceScanLoop, ShortCallsKeepTheShareInTheBand) {
+  bool decisions[2] = {true, true};
+  uint64_t bases[2] = {0, 10000};
+  uint64_t done = 0;
+  for (int call = 0; call < 6000; call++) {
+    const int id = call % 2;
+    counting_io io(150 + static_cast<uint64_t>(call * 37 % 700));
+    bases[id] = nonce_scan_cycles(id, bases[id], 20000, true, decisions[id], io, &done);
+  }
+  // A decision reset to "on" at every call would sit above the band here (about 1.507 %).
+  const uint64_t total = user_nonce_attempts + devfee_nonce_attempts;
   const double p = nonce_fee_percent(user_nonce_attempts, devfee_nonce_attempts);
-  EXPECT_GE(p, 1.45) << p;
-  EXPECT_LE(p, 1.55) << p;
+  EXPECT_GE(p, nonce_fee_on_percent) << p << " over " << total;
+  EXPECT_LE(p, nonce_fee_off_percent) << p << " over " << total;
 }
 
 }  // namespace
