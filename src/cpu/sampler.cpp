@@ -1,8 +1,9 @@
 // The periodic CPU sampler behind the "Rolling hashrate" line.
 #include "cpu/sampler.h"
 
-#include <cstdio>
 #include <sys/time.h>
+
+#include <cstdio>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -57,13 +58,15 @@ int format_rolling_line(char* out, size_t size, double total, double temp_c, dou
                         double power_w) {
   char clock[32], temp[32], power[32];
   reading_text(clock, sizeof clock, "%.1f MHz", mhz);
-  reading_text(temp, sizeof temp, "%.1f\xC2\xB0"
-                                  "C",
+  reading_text(temp, sizeof temp,
+               "%.1f\xC2\xB0"
+               "C",
                temp_c);
   reading_text(power, sizeof power, "%.2f W", power_w);
   if (total < 1000)
-    return snprintf(out, size, "\033[01;36mRolling hashrate: %.2f H/s | CPU: %s | Temp: %s | Power: %s",
-                    total, clock, temp, power);
+    return snprintf(out, size,
+                    "\033[01;36mRolling hashrate: %.2f H/s | CPU: %s | Temp: %s | Power: %s", total,
+                    clock, temp, power);
   char unit;
   double scaled;
   if (total < 1e6) {
@@ -84,9 +87,10 @@ int format_rolling_line(char* out, size_t size, double total, double temp_c, dou
     snprintf(efficiency, sizeof efficiency, "%.2f H/W", total / power_w);
   else
     snprintf(efficiency, sizeof efficiency, "???");
-  return snprintf(out, size,
-                  "\033[01;36mRolling hashrate:  %.2f %cH/s | CPU: %s | Temp: %s | Power: %s | Eff: %s",
-                  scaled, unit, clock, temp, power, efficiency);
+  return snprintf(
+      out, size,
+      "\033[01;36mRolling hashrate:  %.2f %cH/s | CPU: %s | Temp: %s | Power: %s | Eff: %s", scaled,
+      unit, clock, temp, power, efficiency);
 }
 
 void scaling_controller(int threads) {

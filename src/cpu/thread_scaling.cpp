@@ -1,12 +1,13 @@
 // Thread gates, the trial controller and the scaling cache for XELIS CPU mining.
 #include "cpu/thread_scaling.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "core/log.h"
 
@@ -89,9 +90,10 @@ void first_sample(scaling_state& s, const scaling_inputs& in) {
     if (cached_threads < 1 || cached_threads > s.total_threads) {
       log_printf(LOG_WARNING, "Dynamic Scaling: cached target invalid; ignoring");
     } else {
-      log_printf(LOG_INFO,
-                 "\033[38;5;214mDynamic Scaling: loaded cached target %d threads (cached MA %.2f H/s)",
-                 cached_threads, cached_ma);
+      log_printf(
+          LOG_INFO,
+          "\033[38;5;214mDynamic Scaling: loaded cached target %d threads (cached MA %.2f H/s)",
+          cached_threads, cached_ma);
       apply_thread_target(s, cached_threads);
       s.best_threads = cached_threads;
       if (cached_ma > 0) s.best_ma = cached_ma;
@@ -105,10 +107,11 @@ void judge_trial(scaling_state& s, double ma) {
   int t = s.trial_samples++;
   if (t < 2) return;
   double delta = s.pre_change_ma > 0 ? (ma - s.pre_change_ma) / s.pre_change_ma : 0;
-  log_printf(LOG_INFO,
-             "\033[38;5;214mDynamic Scaling: \xCE\x94MA after change = %+0.2f%% -- pre: %.2f H/s, cur: "
-             "%.2f H/s, active: %d",
-             100.0 * delta, s.pre_change_ma, ma, s.active_count.load());
+  log_printf(
+      LOG_INFO,
+      "\033[38;5;214mDynamic Scaling: \xCE\x94MA after change = %+0.2f%% -- pre: %.2f H/s, cur: "
+      "%.2f H/s, active: %d",
+      100.0 * delta, s.pre_change_ma, ma, s.active_count.load());
   if (ma > s.best_ma) {
     s.best_ma = ma;
     s.best_threads = s.active_count.load();
@@ -117,7 +120,8 @@ void judge_trial(scaling_state& s, double ma) {
   }
   if (delta > noise_band) {
     s.regressions = 0;
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Improvement detected, keeping thread change");
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Improvement detected, keeping thread change");
   } else if (delta < -noise_band) {
     s.regressions++;
     log_printf(LOG_INFO,
@@ -125,10 +129,11 @@ void judge_trial(scaling_state& s, double ma) {
                "change active",
                s.regressions);
     if (s.regressions >= regressions_to_stop) {
-      log_printf(LOG_WARNING,
-                 "\033[38;5;214mDynamic Scaling: %d consecutive regressions. Restoring best config: "
-                 "%.2f H/s @ %d threads",
-                 s.regressions, s.best_ma, s.best_threads);
+      log_printf(
+          LOG_WARNING,
+          "\033[38;5;214mDynamic Scaling: %d consecutive regressions. Restoring best config: "
+          "%.2f H/s @ %d threads",
+          s.regressions, s.best_ma, s.best_threads);
       apply_thread_target(s, s.best_threads);
       finish(s);
     }
@@ -161,7 +166,8 @@ void start_trial(scaling_state& s, double ma, double now) {
     return;
   }
   activate_thread(s, id);
-  log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Activated thread %d (trial); pre-change MA %.2f H/s",
+  log_printf(LOG_INFO,
+             "\033[38;5;214mDynamic Scaling: Activated thread %d (trial); pre-change MA %.2f H/s",
              id, ma);
   s.trial_active = true;
   s.trial_samples = 0;
@@ -193,8 +199,9 @@ void activate_thread(scaling_state& s, int id) {
   if (!id_in_range(s, id, "activate_thread")) return;
   std::lock_guard<std::mutex> guard(s.active_lock);
   if (set_flag_locked(s, id))
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Activated thread %d (now %d active threads)",
-               id, s.active_count.load());
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Activated thread %d (now %d active threads)", id,
+               s.active_count.load());
 }
 
 void deactivate_thread(scaling_state& s, int id) {
@@ -220,19 +227,22 @@ void apply_thread_target(scaling_state& s, int n) {
     }
     if (victim < 0) break;
     clear_flag_locked(s, victim);
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Deactivated thread %d (now %d active threads)",
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Deactivated thread %d (now %d active threads)",
                victim, s.active_count.load());
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Deactivated thread %d to match cached target",
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Deactivated thread %d to match cached target",
                victim);
   }
   while (s.active_count.load() < n) {
     int id = lowest_idle_locked(s);
     if (id < 0) break;
     set_flag_locked(s, id);
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Activated thread %d (now %d active threads)",
-               id, s.active_count.load());
-    log_printf(LOG_INFO, "\033[38;5;214mDynamic Scaling: Activated thread %d to match cached target",
-               id);
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Activated thread %d (now %d active threads)", id,
+               s.active_count.load());
+    log_printf(LOG_INFO,
+               "\033[38;5;214mDynamic Scaling: Activated thread %d to match cached target", id);
   }
 }
 
@@ -293,7 +303,9 @@ bool is_thread_active(int id) { return is_thread_active(thread_scaling, id); }
 void activate_thread(int id) { activate_thread(thread_scaling, id); }
 void deactivate_thread(int id) { deactivate_thread(thread_scaling, id); }
 void apply_thread_target(int n) { apply_thread_target(thread_scaling, n); }
-bool load_scaling_cache(int* threads, double* ma) { return load_scaling_cache(thread_scaling, threads, ma); }
+bool load_scaling_cache(int* threads, double* ma) {
+  return load_scaling_cache(thread_scaling, threads, ma);
+}
 void save_scaling_cache(int threads, double ma) { save_scaling_cache(thread_scaling, threads, ma); }
 
 // Replaced by the XELIS node client's own definition when it is linked in.

@@ -30,7 +30,7 @@ struct scaling_state {
   int regressions = 0;
   bool scaling_done = false;
   bool cache_saved = false;
-  std::string cache_path;  // empty: computed on first use from the executable's folder
+  std::string cache_path;          // empty: computed on first use from the executable's folder
   int never_deactivate_below = 0;  // ids below this (cpu_count) stay active in apply_thread_target
 };
 
@@ -51,8 +51,8 @@ void apply_thread_target(scaling_state& s, int n);
 
 // What the scaling step needs from outside besides the rate and the time.
 struct scaling_inputs {
-  double total = 0;  // total H/s of this sample
-  double now = 0;    // wall-clock seconds
+  double total = 0;         // total H/s of this sample
+  double now = 0;           // wall-clock seconds
   bool fee_window = false;  // a fee window (share-based or XELIS solo) is running
 };
 

@@ -9,7 +9,8 @@
 #include "monitor/api_request.h"
 
 // One preallocated reply of at most 16,384 characters (plus its NUL). Records are appended whole:
-// a record that does not fit is left out with everything after it, so a reply never ends inside one.
+// a record that does not fit is left out with everything after it, so a reply never ends inside
+// one.
 class api_reply_buffer {
  public:
   static constexpr size_t capacity = 16385;
@@ -62,9 +63,9 @@ double api_accepted_per_minute(int accepted, double uptime);
 
 // What the server does after a command ran.
 enum class api_outcome {
-  reply,    // send the buffer (possibly empty)
-  ignore,   // unknown command: close without a reply
-  quit,     // send the buffer, then stop the server and exit
+  reply,   // send the buffer (possibly empty)
+  ignore,  // unknown command: close without a reply
+  quit,    // send the buffer, then stop the server and exit
 };
 
 // Where the command handlers get their values and effects; the server fills it with the live ones.

@@ -1,10 +1,11 @@
 // Request parsing and reply framing of the API server.
 #include "monitor/api_request.h"
 
-#include <cctype>
-#include <cstring>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -102,7 +103,8 @@ std::string websocket_reply(const std::string& key, const std::string& reply) {
     out.push_back(static_cast<char>(payload & 0xFF));
   } else {
     out.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((payload >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((payload >> shift) & 0xFF));
   }
   out += reply;
   out.push_back('\0');

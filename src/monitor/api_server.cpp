@@ -2,15 +2,16 @@
 #include "monitor/api_server.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -124,7 +125,8 @@ bool api_server::handle_connection(int fd, uint32_t client_address) {
   if (n <= 0) return false;  // error, time-out or nothing sent
   api_request request = parse_api_request(request_bytes, static_cast<size_t>(n));
   if (config_.debug && config_.protocol_dump)
-    log_printf(LOG_DEBUG, "API: exec command %s(%s)", request.command.c_str(), request.parameter.c_str());
+    log_printf(LOG_DEBUG, "API: exec command %s(%s)", request.command.c_str(),
+               request.parameter.c_str());
 
   api_outcome outcome = api_run_command(request, env_, *reply_);
   if (outcome == api_outcome::ignore) return false;
@@ -132,7 +134,8 @@ bool api_server::handle_connection(int fd, uint32_t client_address) {
   if (request.websocket_key.empty()) {
     send_all(fd, raw_reply(reply));
   } else {
-    if (config_.protocol_dump) log_printf(LOG_DEBUG, "clientkey: %s", request.websocket_key.c_str());
+    if (config_.protocol_dump)
+      log_printf(LOG_DEBUG, "clientkey: %s", request.websocket_key.c_str());
     send_all(fd, websocket_reply(request.websocket_key, reply));
   }
   return outcome == api_outcome::quit;

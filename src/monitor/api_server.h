@@ -50,6 +50,7 @@ class api_server {
 };
 
 // Thread body (slot thread_count + 4) and its start-up step; the step does nothing when the API
-// port is 0. Returns the start_thread result; on failure it has already logged "api thread create failed".
+// port is 0. Returns the start_thread result; on failure it has already logged "api thread create
+// failed".
 void api_thread(thread_info* thr);
 int start_api_thread();

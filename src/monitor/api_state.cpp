@@ -1,9 +1,10 @@
 // The live values behind the API commands and the pool switch of `seturl`.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 #include "core/host_files.h"
 #include "core/log.h"
@@ -30,9 +31,12 @@ int64_t now_ms() {
 
 const char* algo_name(int index) {
   switch (index) {
-    case algo_index_xelisv3: return "xelisv3";
-    case algo_index_hoohashv110: return "hoohashv110";
-    default: return "unknown";
+    case algo_index_xelisv3:
+      return "xelisv3";
+    case algo_index_hoohashv110:
+      return "hoohashv110";
+    default:
+      return "unknown";
   }
 }
 
@@ -101,7 +105,8 @@ bool api_switch_pool(const char* url) {
   if (!pieces.empty()) first = pieces[0];
   struct pool_url parsed = parse_primary_url(first);
   // A run-time switch changes the pool only: a new identity or a different protocol (the node
-  // websocket) would need a restart, and a bad URL must not end the miner as it does on the command line.
+  // websocket) would need a restart, and a bad URL must not end the miner as it does on the command
+  // line.
   bool stratum_scheme = starts_with_nocase(parsed.url, "stratum+tcp://") ||
                         starts_with_nocase(parsed.url, "stratum+tcps://");
   if (first.empty() || parsed.status != url_check::ok || !stratum_scheme || parsed.has_user ||

@@ -1,11 +1,12 @@
 // Host-file readers for the sensors and the API.
 #include "monitor/sensor_files.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 
 #include "core/host_files.h"
 

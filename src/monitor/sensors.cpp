@@ -1,12 +1,13 @@
 // Sensors thread: CPU temperature from hwmon, clock from /proc/cpuinfo, and the published triple.
 #include "monitor/sensors.h"
 
+#include <dirent.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>

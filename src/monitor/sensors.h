@@ -44,7 +44,8 @@ double load_percent(cpu_load_history& history, uint64_t busy, uint64_t total);
 // The pause between the two counter reads (20 ms). Tests replace it to move a counter meanwhile.
 using sensor_pause_fn = void (*)();
 void set_sensor_pause(sensor_pause_fn pause);  // nullptr restores the default
-// How a register is read: fills *value and returns true. Tests replace it to fake a missing register.
+// How a register is read: fills *value and returns true. Tests replace it to fake a missing
+// register.
 using msr_read_fn = bool (*)(int cpu, uint32_t reg, uint64_t* value);
 void set_msr_reader(msr_read_fn reader);  // nullptr restores the device-file reader
 bool read_msr_device(int cpu, uint32_t reg, uint64_t* value);

@@ -1,12 +1,13 @@
 // CPU package power: RAPL through powercap, the energy registers, hwmon power, and a load estimate.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "core/host_files.h"
 #include "monitor/sensor_files.h"
@@ -83,7 +84,8 @@ double read_powercap_power() {
     // An unchanged counter carries no reading (the wrap rule would turn it into ~2^64 uJ).
     if (second == first) return -1;
     uint64_t range = 0;
-    if (second < first && read_unsigned_decimal(base + "/max_energy_range_uj", range) && range > first) {
+    if (second < first && read_unsigned_decimal(base + "/max_energy_range_uj", range) &&
+        range > first) {
       // The counter wraps at its own range, not at 2^64.
       double watts = static_cast<double>((range - first) + second) / 1e6 / (t1 - t0);
       return watts > 0 ? watts : -1;

@@ -1,17 +1,19 @@
 // The bridge rewards query: HTTP GET, reply accounting and the BLUE / RED lines.
+#include "net/rewards.h"
+
+#include <curl/curl.h>
+#include <jansson.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
-#include <jansson.h>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include "core/log.h"
 #include "net/resolver.h"
-#include "net/rewards.h"
 
 namespace {
 
@@ -78,7 +80,8 @@ int account_reply(const std::string& body) {
     const json_t* hash = first_member(entry, {"minedBlueHash", "MinedBlueHash"});
     if (!json_is_string(hash)) continue;
     int64_t atoms = integer_or_zero(first_member(entry, {"rewardAtoms", "RewardAtoms"}));
-    int64_t paid = integer_or_zero(first_member(entry, {"paidAt", "PaidAt", "paidAtMS", "PaidAtMS"}));
+    int64_t paid =
+        integer_or_zero(first_member(entry, {"paidAt", "PaidAt", "paidAtMS", "PaidAtMS"}));
     if (!cache.seen_hashes.insert(json_string_value(hash)).second) continue;
     if (atoms > 0) cache.totals.lifetime_atoms += static_cast<uint64_t>(atoms);
     cache.totals.lifetime_blue++;
@@ -131,18 +134,20 @@ void print_lines(uint32_t fresh, uint32_t solved, bool with_worker) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   std::string age = rewards_age_text(now_ms, t.lifetime_last_paid);
-  log_printf(LOG_INFO,
-             "\33[01;37m[REWARDS] \33[38;5;33mBLUE (lifetime): %u blocks | total: %.8Lf | avg: %.8Lf | "
-             "last: %s ago | +%u new",
-             t.lifetime_blue, total, average, age.c_str(), fresh);
+  log_printf(
+      LOG_INFO,
+      "\33[01;37m[REWARDS] \33[38;5;33mBLUE (lifetime): %u blocks | total: %.8Lf | avg: %.8Lf | "
+      "last: %s ago | +%u new",
+      t.lifetime_blue, total, average, age.c_str(), fresh);
   if (!with_worker) return;
   uint32_t red = solved > t.lifetime_blue ? solved - t.lifetime_blue : 0;
   double red_share = solved > 0 ? red * 100.0 / solved : 0;
   double blue_share = solved > 0 ? t.lifetime_blue * 100.0 / solved : 0;
-  log_printf(LOG_INFO,
-             "\33[01;37m[REWARDS] \33[31mRED (inferred): %u\33[01;37m (solved & submitted=%u, blue=%u, "
-             "unpaid/solved=%.1f%%, blue/solved=%.1f%%)",
-             red, solved, t.lifetime_blue, red_share, blue_share);
+  log_printf(
+      LOG_INFO,
+      "\33[01;37m[REWARDS] \33[31mRED (inferred): %u\33[01;37m (solved & submitted=%u, blue=%u, "
+      "unpaid/solved=%.1f%%, blue/solved=%.1f%%)",
+      red, solved, t.lifetime_blue, red_share, blue_share);
 }
 
 }  // namespace

@@ -63,8 +63,15 @@ std::string websocket_read(int port, const std::string& path) {
 }
 
 bool start_miner(child_process& miner, int port, bool remote) {
-  std::vector<std::string> args = {"--benchmark", "-u", "hoosattest:apitest", "-t", "2",
-                                   "-b", "127.0.0.1:" + std::to_string(port), "--time-limit", "60"};
+  std::vector<std::string> args = {"--benchmark",
+                                   "-u",
+                                   "hoosattest:apitest",
+                                   "-t",
+                                   "2",
+                                   "-b",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "--time-limit",
+                                   "60"};
   if (remote) args.push_back("--api-remote");
   return miner.start(binary_path("vek_cpu"), args);
 }
@@ -74,10 +81,12 @@ TEST(ApiMiner, CommandsRawAndOverWebSocketThenRemoteQuitExitsWithOne) {
   ASSERT_GT(port, 0);
   child_process miner;
   ASSERT_TRUE(start_miner(miner, port, true)) << miner.error();
-  ASSERT_TRUE(miner.wait_for_line("CPU miner threads started", milliseconds(15000))) << miner.output();
+  ASSERT_TRUE(miner.wait_for_line("CPU miner threads started", milliseconds(15000)))
+      << miner.output();
 
   std::string summary = ask_when_up(port, "summary");
-  EXPECT_EQ(summary.rfind("NAME=vek_gpu;VER=1.4.13;API=1.1;ALGO=hoohashv110;CPUS=2;", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("NAME=vek_gpu;VER=1.4.13;API=1.1;ALGO=hoohashv110;CPUS=2;", 0), 0u)
+      << summary;
   EXPECT_NE(summary.find(";GPUS=0;"), std::string::npos) << summary;
   EXPECT_EQ(summary.back(), '\0');
   std::string threads = ask_when_up(port, "threads");
@@ -87,7 +96,8 @@ TEST(ApiMiner, CommandsRawAndOverWebSocketThenRemoteQuitExitsWithOne) {
 
   std::string ws = websocket_read(port, "/summary");
   EXPECT_EQ(ws.rfind("OK \"NAME=vek_gpu;VER=1.4.13;API=1.1;ALGO=hoohashv110;CPUS=2;", 0), 0u) << ws;
-  EXPECT_EQ(websocket_read(port, "/help"), "OK \"summary\\nthreads\\nseturl\\nquit\\ngpus\\n|\\u0000\"\n");
+  EXPECT_EQ(websocket_read(port, "/help"),
+            "OK \"summary\\nthreads\\nseturl\\nquit\\ngpus\\n|\\u0000\"\n");
 
   EXPECT_EQ(ask_when_up(port, "quit"), std::string("bye|\0", 5));
   ASSERT_TRUE(miner.wait_exit(milliseconds(15000)));
@@ -100,7 +110,8 @@ TEST(ApiMiner, QuitWithoutRemoteControlKeepsTheMinerRunning) {
   ASSERT_GT(port, 0);
   child_process miner;
   ASSERT_TRUE(start_miner(miner, port, false)) << miner.error();
-  ASSERT_TRUE(miner.wait_for_line("CPU miner threads started", milliseconds(15000))) << miner.output();
+  ASSERT_TRUE(miner.wait_for_line("CPU miner threads started", milliseconds(15000)))
+      << miner.output();
   EXPECT_EQ(ask_when_up(port, "quit"), std::string(1, '\0'));
   EXPECT_EQ(ask_when_up(port, "seturl|stratum+tcp://127.0.0.1:1"), std::string(1, '\0'));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

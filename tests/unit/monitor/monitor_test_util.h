@@ -18,7 +18,8 @@ namespace monitor_test {
 
 namespace fs = std::filesystem;
 
-// A private copy of tests/fixtures/sensors/<name> (tests write counters into it); removed at the end.
+// A private copy of tests/fixtures/sensors/<name> (tests write counters into it); removed at the
+// end.
 class fixture_copy {
  public:
   explicit fixture_copy(const std::string& name) {

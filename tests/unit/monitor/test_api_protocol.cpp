@@ -23,10 +23,11 @@ TEST(ApiRequest, RawAndHttpForms) {
       {"seturl|stratum+tcp://pool.example:3333|", "seturl", "stratum+tcp://pool.example:3333", ""},
       {"threads|", "threads", "", ""},
       {"GET /summary HTTP/1.1\r\nHost: x\r\n\r\n", "summary", "", ""},
-      {"GET /threads HTTP/1.1\r\nSec-WebSocket-Key:   dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", "threads", "",
-       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"GET /threads HTTP/1.1\r\nSec-WebSocket-Key:   dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", "threads",
+       "", "dGhlIHNhbXBsZSBub25jZQ=="},
       // A URL in the path is cut at its second slash: only the scheme and its colon remain.
-      {"GET /seturl/stratum+tcp://pool.example:3333 HTTP/1.1\r\n\r\n", "seturl", "stratum+tcp:", ""},
+      {"GET /seturl/stratum+tcp://pool.example:3333 HTTP/1.1\r\n\r\n", "seturl",
+       "stratum+tcp:", ""},
       {"GET /help", "GET /help", "", ""},  // five characters or fewer after "GET /": not HTTP
       {"GET /summary HTTP/1.1\r\nSec-WebSocket-Ke", "summary", "", ""},  // half-sent upgrade
       {std::string("sum\0mary", 8), "sum", "", ""},
@@ -75,9 +76,10 @@ TEST(ApiWebSocket, FrameLengthForms) {
     EXPECT_EQ(out.back(), '\0');
   }
   std::string out = websocket_reply("dGhlIHNhbXBsZSBub25jZQ==", "x|");
-  EXPECT_EQ(out.substr(0, out.find(header_end) + header_end.size()),
-            "HTTP/1.1 101 Switching Protocol\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: text\r\n\r\n");
+  EXPECT_EQ(
+      out.substr(0, out.find(header_end) + header_end.size()),
+      "HTTP/1.1 101 Switching Protocol\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: text\r\n\r\n");
   EXPECT_EQ(raw_reply(""), std::string(1, '\0'));
 }
 
@@ -103,8 +105,8 @@ TEST(ApiAccess, AllowedAddressTable) {
       {"192.168.1.77/24", ip(192, 168, 1, 3), true},  // stored masked
       {"192.168.1.7/40", ip(192, 168, 1, 7), false},  // dropped
       {"192.168.1.7/0", ip(192, 168, 1, 7), false},   // dropped
-      {"10.1/16", ip(10, 1, 200, 3), true},            // missing octets are 0
-      {"10.0.0.256", ip(10, 0, 1, 0), false},          // dropped
+      {"10.1/16", ip(10, 1, 200, 3), true},           // missing octets are 0
+      {"10.0.0.256", ip(10, 0, 1, 0), false},         // dropped
       {"abc", ip(0, 0, 0, 0), false},
       {" 10.0.0.5 ,\t127.0.0.1", ip(127, 0, 0, 1), true},
       {" 10.0.0.5 ,\t127.0.0.1", ip(10, 0, 0, 5), true},
@@ -157,10 +159,11 @@ TEST(ApiReplies, SummaryRecord) {
   api_reply_buffer out;
   out.clear();
   api_reply_summary(out, sample_summary());
-  EXPECT_STREQ(out.text(),
-               "NAME=vek_gpu;VER=1.4.13;API=1.1;ALGO=hoohashv110;CPUS=8;KHS=123.46;GPUS=0;GKHS=0.00;"
-               "GSOLV=0;GACC=10;GREJ=2;SOLV=10;ACC=10;REJ=2;ACCMN=2.000;DIFF=0.500000;TEMP=61.2;FAN=0;"
-               "FREQ=3400000;UPTIME=300;TS=1700000000|");
+  EXPECT_STREQ(
+      out.text(),
+      "NAME=vek_gpu;VER=1.4.13;API=1.1;ALGO=hoohashv110;CPUS=8;KHS=123.46;GPUS=0;GKHS=0.00;"
+      "GSOLV=0;GACC=10;GREJ=2;SOLV=10;ACC=10;REJ=2;ACCMN=2.000;DIFF=0.500000;TEMP=61.2;FAN=0;"
+      "FREQ=3400000;UPTIME=300;TS=1700000000|");
   EXPECT_DOUBLE_EQ(api_accepted_per_minute(5, 0), 300.0);  // uptime 0 counts as 1 s
 }
 
@@ -180,7 +183,8 @@ TEST(ApiReplies, ThreadsAndGpusRecords) {
   g.core_mhz = 1800;
   g.memory_mhz = 7000;
   api_reply_gpus(out, {g});
-  EXPECT_STREQ(out.text(), "GPU=0;KHS=1234.50;SOLV=7;ACC=7;REJ=0;TEMP=64;FAN=55;POW=180.25;C=1800;M=7000|");
+  EXPECT_STREQ(out.text(),
+               "GPU=0;KHS=1234.50;SOLV=7;ACC=7;REJ=0;TEMP=64;FAN=55;POW=180.25;C=1800;M=7000|");
   out.clear();
   api_reply_gpus(out, {});
   EXPECT_STREQ(out.text(), "");

@@ -28,7 +28,8 @@ std::vector<double> two_threads() { return {1500.0, 2500.0}; }
 // One server on a free loopback port, serving on its own thread until the test ends or `quit`.
 class live_server {
  public:
-  explicit live_server(bool remote = false, std::string allowed = "127.0.0.1", int timeout_ms = 300) {
+  explicit live_server(bool remote = false, std::string allowed = "127.0.0.1",
+                       int timeout_ms = 300) {
     api_server_config config;
     config.address_text = allowed;
     config.port = 0;
@@ -42,7 +43,11 @@ class live_server {
     api_note_start_time();
     server_ = std::make_unique<api_server>(config, env);
     opened_ = server_->open();
-    if (opened_) runner_ = std::thread([this] { quit_ = server_->serve(stop_); done_ = true; });
+    if (opened_)
+      runner_ = std::thread([this] {
+        quit_ = server_->serve(stop_);
+        done_ = true;
+      });
   }
   ~live_server() {
     stop_ = true;
@@ -51,7 +56,8 @@ class live_server {
   bool opened() const { return opened_; }
   int port() const { return server_->port(); }
   bool finished_by_quit() {
-    for (int i = 0; i < 50 && !done_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 50 && !done_; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return done_ && quit_;
   }
   bool running() const { return !done_; }
@@ -110,16 +116,19 @@ TEST(ApiServerLive, CurlGetsTheRecord) {
   // The reply has no HTTP header, as monitoring scripts expect; curl calls that HTTP/0.9.
   std::string out = run_command("curl -s --http0.9 --max-time 5 http://127.0.0.1:" +
                                 std::to_string(server.port()) + "/threads | od -An -c");
-  EXPECT_NE(out.find("C   P   U   =   0   ;   K   H   S   =   1   .   5   0   |"), std::string::npos) << out;
+  EXPECT_NE(out.find("C   P   U   =   0   ;   K   H   S   =   1   .   5   0   |"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("|  \\0"), std::string::npos) << out;
 }
 
 TEST(ApiServerLive, WebSocketHandshakeAndFrameOverRawSocket) {
   live_server server;
   ASSERT_TRUE(server.opened());
-  std::string reply = server.ask("GET /help HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                 "Connection: Upgrade\r\nSec-WebSocket-Key: " + rfc_key +
-                                 "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  std::string reply = server.ask(
+      "GET /help HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: " +
+      rfc_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
   std::string text = "summary\nthreads\nseturl\nquit\ngpus\n|";
   std::string expected =
       "HTTP/1.1 101 Switching Protocol\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
@@ -136,8 +145,8 @@ TEST(ApiServerLive, PythonWebSocketClientReadsEveryCommand) {
   ASSERT_TRUE(server.opened());
   std::string script = std::string(VEK_SOURCE_DIR) + "/tests/unit/monitor/ws_client.py";
   auto ask = [&](const std::string& path) {
-    return run_command("/usr/bin/python3 " + script + " ws://127.0.0.1:" + std::to_string(server.port()) +
-                       path + " 2>&1");
+    return run_command("/usr/bin/python3 " + script +
+                       " ws://127.0.0.1:" + std::to_string(server.port()) + path + " 2>&1");
   };
   std::string summary = ask("/summary");
   EXPECT_EQ(summary.rfind("OK \"NAME=vek_gpu;VER=1.4.13;API=1.1;", 0), 0u) << summary;
@@ -228,8 +237,9 @@ TEST(ApiServerLive, ManyClientsAtOnceAreAllServed) {
   for (int fd : silent)
     if (fd >= 0) close(fd);
   for (int i = 0; i < clients; i++) {
-    const std::string expected = i % 2 ? std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31)
-                                       : std::string("summary\nthreads\nseturl\nquit\ngpus\n|\0", 35);
+    const std::string expected = i % 2
+                                     ? std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31)
+                                     : std::string("summary\nthreads\nseturl\nquit\ngpus\n|\0", 35);
     EXPECT_EQ(replies[i], expected) << i;
   }
 }

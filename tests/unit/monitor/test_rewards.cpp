@@ -75,9 +75,12 @@ class bridge_server {
       }
       std::unique_lock<std::mutex> guard(lock_);
       requests_.push_back(request.substr(0, request.find('\r')));
-      if (delay_ms_ > 0) wake_.wait_for(guard, std::chrono::milliseconds(delay_ms_), [this] { return stop_; });
-      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      if (delay_ms_ > 0)
+        wake_.wait_for(guard, std::chrono::milliseconds(delay_ms_), [this] { return stop_; });
+      std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                          " X\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " +
+                          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       guard.unlock();
       send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(client);
@@ -96,7 +99,8 @@ class bridge_server {
   std::thread runner_;
 };
 
-std::string query(const std::string& base, const char* address, const char* worker, int limit, uint32_t solved) {
+std::string query(const std::string& base, const char* address, const char* worker, int limit,
+                  uint32_t solved) {
   testing::internal::CaptureStdout();
   query_rewards(base.c_str(), address, worker, limit, solved);
   return testing::internal::GetCapturedStdout();
@@ -116,24 +120,28 @@ class RewardsLive : public ::testing::Test {
 };
 
 TEST_F(RewardsLive, CountsEachBlueHashOnceAndReportsBothLines) {
-  bridge.serve(200,
-               R"([{"minedBlueHash":"aa","rewardAtoms":150000000,"paidAt":)" + std::to_string(now_ms() - 90000) +
-                   R"(},{"MinedBlueHash":"aa","RewardAtoms":150000000},)"
-                   R"({"MinedBlueHash":"bb","RewardAtoms":50000000,"PaidAtMS":1000},)"
-                   R"({"rewardAtoms":99},"not an object",{"minedBlueHash":"cc","rewardAtoms":"12"}])");
+  bridge.serve(
+      200, R"([{"minedBlueHash":"aa","rewardAtoms":150000000,"paidAt":)" +
+               std::to_string(now_ms() - 90000) +
+               R"(},{"MinedBlueHash":"aa","RewardAtoms":150000000},)"
+               R"({"MinedBlueHash":"bb","RewardAtoms":50000000,"PaidAtMS":1000},)"
+               R"({"rewardAtoms":99},"not an object",{"minedBlueHash":"cc","rewardAtoms":"12"}])");
   std::string out = query(bridge.base(), "hoosat:qz0abc", "rig1", 400, 10);
   rewards_totals t = current_rewards_totals();
   EXPECT_EQ(t.lifetime_blue, 3u);
   EXPECT_EQ(t.lifetime_atoms, 200000000u);  // a reward that is not an integer counts 0
-  EXPECT_NE(out.find("BLUE (lifetime): 3 blocks | total: 2.00000000 | avg: 0.66666667 | last: 90s ago | +3 new"),
+  EXPECT_NE(out.find("BLUE (lifetime): 3 blocks | total: 2.00000000 | avg: 0.66666667 | last: 90s "
+                     "ago | +3 new"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("RED (inferred): 7\33[01;37m (solved & submitted=10, blue=3, unpaid/solved=70.0%, "
-                     "blue/solved=30.0%)"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("RED (inferred): 7\33[01;37m (solved & submitted=10, blue=3, unpaid/solved=70.0%, "
+               "blue/solved=30.0%)"),
+      std::string::npos)
       << out;
   ASSERT_EQ(bridge.requests().size(), 1u);
-  EXPECT_EQ(bridge.requests()[0], "GET /miner/rewards?address=hoosat%3Aqz0abc&worker=rig1&limit=400 HTTP/1.1");
+  EXPECT_EQ(bridge.requests()[0],
+            "GET /miner/rewards?address=hoosat%3Aqz0abc&worker=rig1&limit=400 HTTP/1.1");
 
   // The same list again: nothing new, same totals.
   out = query(bridge.base(), "hoosat:qz0abc", "rig1", 400, 10);
@@ -144,7 +152,8 @@ TEST_F(RewardsLive, CountsEachBlueHashOnceAndReportsBothLines) {
 TEST_F(RewardsLive, RewardAtomsAreFractionsOfTenToTheEight) {
   bridge.serve(200, R"([{"MinedBlueHash":"h1","RewardAtoms":150000000}])");
   std::string out = query(bridge.base(), "hoosat:a", "", 0, 0);  // limit 0 becomes 400
-  EXPECT_NE(out.find("BLUE (lifetime): 1 blocks | total: 1.50000000 | avg: 1.50000000 | last: n/a ago | +1 new"),
+  EXPECT_NE(out.find("BLUE (lifetime): 1 blocks | total: 1.50000000 | avg: 1.50000000 | last: n/a "
+                     "ago | +1 new"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("RED"), std::string::npos);  // no worker: one line only
@@ -200,7 +209,9 @@ TEST(Rewards, InvalidConfigAndUnreachableBridge) {
 TEST_F(RewardsLive, SlowReplyPastTheFiveSecondLimitIsATimeOut) {
   bridge.serve(200, "[]", 8000);
   std::string out = query(bridge.base(), "hoosat:a", "", 400, 0);
-  EXPECT_NE(out.find("[Rewards] API error: curl perform error: Timeout was reached"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Rewards] API error: curl perform error: Timeout was reached"),
+            std::string::npos)
+      << out;
 }
 
 TEST(RewardsPieces, UrlEscapingAndBuilding) {
@@ -208,7 +219,8 @@ TEST(RewardsPieces, UrlEscapingAndBuilding) {
   EXPECT_EQ(url_escape("\xC3\xA9&="), "%C3%A9%26%3D");
   EXPECT_EQ(build_rewards_url("http://b:5556", "a&b", "w=1", -5),
             "http://b:5556/miner/rewards?address=a%26b&worker=w%3D1&limit=400");
-  EXPECT_EQ(build_rewards_url("http://b:5556", "a", "", 25), "http://b:5556/miner/rewards?address=a&limit=25");
+  EXPECT_EQ(build_rewards_url("http://b:5556", "a", "", 25),
+            "http://b:5556/miner/rewards?address=a&limit=25");
 }
 
 TEST(RewardsPieces, BaseUrlSplitting) {
@@ -243,8 +255,8 @@ TEST(RewardsPieces, BaseUrlSplitting) {
 TEST(RewardsPieces, DottedIpv4Literals) {
   for (const char* yes : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.1.22.3"})
     EXPECT_TRUE(is_dotted_ipv4(yes)) << yes;
-  for (const char* no : {"256.1.1.1", "1.2.3", "1.2.3.4.5", "a.b.c.d", "1..2.3", "1.2.3.4 ", "", "1234.1.1.1",
-                         "bridge.example"})
+  for (const char* no : {"256.1.1.1", "1.2.3", "1.2.3.4.5", "a.b.c.d", "1..2.3", "1.2.3.4 ", "",
+                         "1234.1.1.1", "bridge.example"})
     EXPECT_FALSE(is_dotted_ipv4(no)) << no;
 }
 

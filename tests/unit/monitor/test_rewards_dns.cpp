@@ -36,12 +36,19 @@ class local_dns {
   explicit local_dns(const std::string& log_path) {
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 5 && address_.empty(); attempt++) {
-      std::string address = "127." + std::to_string(100 + rng() % 150) + "." + std::to_string(1 + rng() % 250) +
-                            "." + std::to_string(1 + rng() % 250);
-      std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--no-resolv", "--no-hosts", "--keep-in-foreground",
-                                       "--conf-file=/dev/null", "--bind-interfaces",
-                                       "--listen-address=" + address, "--port=53", "--pid-file=",
-                                       "--log-facility=" + log_path, "--log-queries",
+      std::string address = "127." + std::to_string(100 + rng() % 150) + "." +
+                            std::to_string(1 + rng() % 250) + "." + std::to_string(1 + rng() % 250);
+      std::vector<std::string> args = {"/usr/sbin/dnsmasq",
+                                       "--no-resolv",
+                                       "--no-hosts",
+                                       "--keep-in-foreground",
+                                       "--conf-file=/dev/null",
+                                       "--bind-interfaces",
+                                       "--listen-address=" + address,
+                                       "--port=53",
+                                       "--pid-file=",
+                                       "--log-facility=" + log_path,
+                                       "--log-queries",
                                        "--host-record=bridge.test,127.0.0.1"};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -137,11 +144,14 @@ TEST(RewardsDnsLive, HostNameIsResolvedByOurResolverAndPinnedForLibcurl) {
   one_shot_bridge bridge;
   reset_rewards_state();
   testing::internal::CaptureStdout();
-  query_rewards(("http://bridge.test:" + std::to_string(bridge.port())).c_str(), "hoosat:a", "", 400, 0);
+  query_rewards(("http://bridge.test:" + std::to_string(bridge.port())).c_str(), "hoosat:a", "",
+                400, 0);
   std::string out = testing::internal::GetCapturedStdout();
   unsetenv("VEK_DNS_FALLBACK");
   EXPECT_NE(out.find("BLUE (lifetime): 0 blocks"), std::string::npos) << out;
-  EXPECT_EQ(bridge.request().rfind("GET /miner/rewards?address=hoosat%3Aa&limit=400 HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(
+      bridge.request().rfind("GET /miner/rewards?address=hoosat%3Aa&limit=400 HTTP/1.1\r\n", 0),
+      0u);
   EXPECT_NE(bridge.request().find("Host: bridge.test:"), std::string::npos);
   EXPECT_NE(bridge.request().find("User-Agent: zev-ezove/1.0"), std::string::npos);
   std::ifstream log(dir.root() + "/dnsmasq.log");

@@ -57,15 +57,20 @@ TEST(Sampler, RollingLineForms) {
     const char* expected;
   };
   const row rows[] = {
-      {999.9, 55.25, 3400, 65, "\033[01;36mRolling hashrate: 999.90 H/s | CPU: 3400.0 MHz | Temp: 55.2°C | Power: 65.00 W"},
+      {999.9, 55.25, 3400, 65,
+       "\033[01;36mRolling hashrate: 999.90 H/s | CPU: 3400.0 MHz | Temp: 55.2°C | Power: 65.00 W"},
       {1000, 55.25, 3400, 50,
-       "\033[01;36mRolling hashrate:  1.00 KH/s | CPU: 3400.0 MHz | Temp: 55.2°C | Power: 50.00 W | Eff: 20.00 H/W"},
+       "\033[01;36mRolling hashrate:  1.00 KH/s | CPU: 3400.0 MHz | Temp: 55.2°C | Power: 50.00 W "
+       "| Eff: 20.00 H/W"},
       {2.5e6, -1, -1, -1,
        "\033[01;36mRolling hashrate:  2.50 MH/s | CPU: ??? | Temp: ??? | Power: ??? | Eff: ???"},
-      {3e9, 0, 0, 0, "\033[01;36mRolling hashrate:  3.00 GH/s | CPU: ??? | Temp: ??? | Power: ??? | Eff: ???"},
+      {3e9, 0, 0, 0,
+       "\033[01;36mRolling hashrate:  3.00 GH/s | CPU: ??? | Temp: ??? | Power: ??? | Eff: ???"},
       {4e12, 1, 1, 2,
-       "\033[01;36mRolling hashrate:  4.00 TH/s | CPU: 1.0 MHz | Temp: 1.0°C | Power: 2.00 W | Eff: 2000000000000.00 H/W"},
-      {0, -1, 800, -1, "\033[01;36mRolling hashrate: 0.00 H/s | CPU: 800.0 MHz | Temp: ??? | Power: ???"},
+       "\033[01;36mRolling hashrate:  4.00 TH/s | CPU: 1.0 MHz | Temp: 1.0°C | Power: 2.00 W | "
+       "Eff: 2000000000000.00 H/W"},
+      {0, -1, 800, -1,
+       "\033[01;36mRolling hashrate: 0.00 H/s | CPU: 800.0 MHz | Temp: ??? | Power: ???"},
   };
   for (const row& r : rows) EXPECT_EQ(rolling(r.total, r.temp, r.mhz, r.power), r.expected);
 }

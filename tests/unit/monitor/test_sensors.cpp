@@ -1,5 +1,5 @@
-// CPU sensors against fixture machines: an Intel box (coretemp, RAPL powercap), an AMD box (k10temp,
-// energy register 0xC001029B in a fake msr device file) and a bare machine.
+// CPU sensors against fixture machines: an Intel box (coretemp, RAPL powercap), an AMD box
+// (k10temp, energy register 0xC001029B in a fake msr device file) and a bare machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,7 +36,8 @@ void bump_msr_counter() {
   usleep(20000);
   write_register(msr_file, 0xC001029B, msr_second_value);
 }
-// The msr driver answers EIO for a register the CPU lacks; a sparse file cannot, so this reader does.
+// The msr driver answers EIO for a register the CPU lacks; a sparse file cannot, so this reader
+// does.
 bool amd_without_611(int cpu, uint32_t reg, uint64_t* value) {
   if (reg == 0x611 || reg == 0x606) return false;
   return read_msr_device(cpu, reg, value);
@@ -92,7 +93,8 @@ TEST_F(SensorsTest, PowercapCounterThatDoesNotMoveFallsThroughToTheLoadEstimate)
   host_root_guard root(machine.root());
   set_sensor_pause([] {});
   EXPECT_EQ(read_powercap_power(), -1.0);
-  // No msr device and no k10temp power in this tree: /proc/stat gives 10000 busy of 20000 -> 32.5 W.
+  // No msr device and no k10temp power in this tree: /proc/stat gives 10000 busy of 20000 -> 32.5
+  // W.
   cpu_load_history history;
   EXPECT_DOUBLE_EQ(read_cpu_power(history), 32.5);
 }
@@ -104,9 +106,9 @@ TEST_F(SensorsTest, AmdMachineReadsTheAmdEnergyRegister) {
   EXPECT_DOUBLE_EQ(read_cpuinfo_mhz(), 4650.21);
 
   msr_file = machine.path("/dev/cpu/0/msr");
-  write_register(msr_file, 0xC0010299, 16u << 8);  // energy unit 1/2^16 J
+  write_register(msr_file, 0xC0010299, 16u << 8);       // energy unit 1/2^16 J
   write_register(msr_file, 0xC001029B, 0xFFFFF000ull);  // the low 32 bits wrap below
-  msr_second_value = 0x1'0000'F000ull;                // +0x10000 counts = 1 J
+  msr_second_value = 0x1'0000'F000ull;                  // +0x10000 counts = 1 J
   set_msr_reader(amd_without_611);
   set_sensor_pause(bump_msr_counter);
   double watts = read_msr_power();
@@ -200,14 +202,15 @@ TEST(SensorArithmetic, LoadEstimateUsesBothPreviousValuesAndClamps) {
     double load;
   };
   const step steps[] = {
-      {250, 1000, 25.0},   // first sample: since boot
-      {750, 2000, 50.0},   // 500 busy of 1000 ticks
-      {750, 2000, 50.0},   // no tick passed: the last load stands
-      {700, 3000, 0.0},    // busy went backwards (counter reset): clamped to 0
-      {2700, 4000, 100.0}, // more busy than elapsed: clamped to 100
+      {250, 1000, 25.0},    // first sample: since boot
+      {750, 2000, 50.0},    // 500 busy of 1000 ticks
+      {750, 2000, 50.0},    // no tick passed: the last load stands
+      {700, 3000, 0.0},     // busy went backwards (counter reset): clamped to 0
+      {2700, 4000, 100.0},  // more busy than elapsed: clamped to 100
   };
   cpu_load_history history;
-  for (const step& s : steps) EXPECT_DOUBLE_EQ(load_percent(history, s.busy, s.total), s.load) << s.total;
+  for (const step& s : steps)
+    EXPECT_DOUBLE_EQ(load_percent(history, s.busy, s.total), s.load) << s.total;
 }
 
 }  // namespace

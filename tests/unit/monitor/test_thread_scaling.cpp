@@ -140,10 +140,10 @@ TEST(ThreadScaling, CacheFileDecidesTheStartingTarget) {
   const row rows[] = {
       {nullptr, 4, 1000},
       {"threads=5\nma=1234.5\n", 5, 1234.5},
-      {"threads=6\n", 6, 1000},          // no average: the first sample stands
-      {"threads=0\nma=900\n", 4, 1000},  // invalid count: ignored
-      {"ma=900\n", 4, 1000},             // only the average: count 0, ignored
-      {"threads=7\n", 4, 1000},          // more than the threads there are
+      {"threads=6\n", 6, 1000},             // no average: the first sample stands
+      {"threads=0\nma=900\n", 4, 1000},     // invalid count: ignored
+      {"ma=900\n", 4, 1000},                // only the average: count 0, ignored
+      {"threads=7\n", 4, 1000},             // more than the threads there are
       {"# comment\nthreads=3\n", 4, 1000},  // below cpu_count: nothing to deactivate
   };
   for (const row& r : rows) {
@@ -190,8 +190,9 @@ TEST(ThreadScaling, UnwritableCacheIsReportedAndNotMarkedSaved) {
   testing::internal::CaptureStdout();
   save_scaling_cache(s, 2, 10.0);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Dynamic Scaling: failed to write /nonexistent-folder-for-vek-tests/xel_scale.cfg"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("Dynamic Scaling: failed to write /nonexistent-folder-for-vek-tests/xel_scale.cfg"),
+      std::string::npos);
   EXPECT_FALSE(s.cache_saved);
 }
 
