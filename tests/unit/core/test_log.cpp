@@ -1,11 +1,12 @@
 // Console logging: line layout, colours, whole lines across threads, the plain fallback, hashrate text.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,7 +29,19 @@ class log_test : public ::testing::Test {
 // Starts threads: the name puts it under ThreadSanitizer too.
 class log_Threaded : public log_test {};
 
-const char timestamp_pattern[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})";
+// "YYYY-MM-DD HH:MM:SS.mmm" at the start of text; returns what follows it ("" without one).
+// (Plain code rather than std::regex, which trips a false GCC 12 warning in sanitizer builds.)
+constexpr size_t timestamp_length = 23;
+bool split_timestamp(const std::string& text, std::string* rest) {
+  const char layout[] = "dddd-dd-dd dd:dd:dd.ddd";
+  if (text.size() < timestamp_length) return false;
+  for (size_t i = 0; i < timestamp_length; i++) {
+    bool ok = layout[i] == 'd' ? isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == layout[i];
+    if (!ok) return false;
+  }
+  *rest = text.substr(timestamp_length);
+  return true;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,9 +58,10 @@ TEST_F(log_test, each_level_gets_its_colour_and_the_reset) {
   for (const auto& [level, colour] : colours) {
     stream_capture out(stdout);
     log_printf(level, "level %d says %s", level, "hi");
-    std::string expected = std::string(timestamp_pattern) + " " + std::regex_replace(colour, std::regex(R"([\[\]])"), R"(\$&)") +
-                           " level " + std::to_string(level) + " says hi\033\\[0m\n";
-    EXPECT_TRUE(std::regex_match(out.text(), std::regex(expected))) << "level " << level << ": " << out.text();
+    std::string text = out.text();
+    std::string rest;
+    ASSERT_TRUE(split_timestamp(text, &rest)) << text;
+    EXPECT_EQ(rest, " " + colour + " level " + std::to_string(level) + " says hi\033[0m\n") << level;
   }
 }
 
@@ -56,10 +70,9 @@ TEST_F(log_test, no_color_drops_level_colour_and_reset_but_keeps_message_escapes
   stream_capture out(stdout);
   log_printf(LOG_WARNING, "\033[38;5;214mfee window %s", "on");
   std::string text = out.text();
-  EXPECT_TRUE(std::regex_match(text, std::regex(std::string("^") + timestamp_pattern + "  \033\\[38;5;214mfee window on\n$")))
-      << text;
-  EXPECT_EQ(text.find("\033[33m"), std::string::npos);
-  EXPECT_EQ(text.find("\033[0m"), std::string::npos);
+  std::string rest;
+  ASSERT_TRUE(split_timestamp(text, &rest)) << text;
+  EXPECT_EQ(rest, "  \033[38;5;214mfee window on\n");
 }
 
 TEST_F(log_test, timestamp_is_the_local_time_now) {
@@ -99,14 +112,17 @@ TEST_F(log_Threaded, lines_from_many_threads_never_interleave) {
   for (auto& worker : workers) worker.join();
   std::vector<std::string> lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), static_cast<size_t>(threads * per_thread));
-  std::regex whole(std::string("^") + timestamp_pattern + " \033\\[33m T(\\d) #(\\d+) ([a-d]{200}) end\033\\[0m$");
   std::vector<int> next(threads, 0);
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, whole)) << line.substr(0, 120);
-    int t = std::stoi(match[1]);
-    EXPECT_EQ(match[3].str(), std::string(200, static_cast<char>('a' + t)));
-    EXPECT_EQ(std::stoi(match[2]), next[t]++) << "lines of one thread keep their order";
+    std::string rest;
+    ASSERT_TRUE(split_timestamp(line, &rest)) << line.substr(0, 120);
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(rest.c_str(), " \033[33m T%d #%d", &t, &i), 2) << rest.substr(0, 120);
+    ASSERT_TRUE(t >= 0 && t < threads) << rest.substr(0, 120);
+    std::string expected = " \033[33m T" + std::to_string(t) + " #" + std::to_string(i) + " " +
+                           std::string(200, static_cast<char>('a' + t)) + " end\033[0m";
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(i, next[t]++) << "lines of one thread keep their order";
   }
 }
 
