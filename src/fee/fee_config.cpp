@@ -18,7 +18,7 @@ void override_text(const std::function<const char*(const char*)>& lookup, const 
   if (const char* v = lookup(name)) value = v;
 }
 
-void override_seconds(const std::function<const char*(const char*)>& lookup, const char* name,
+void override_positive(const std::function<const char*(const char*)>& lookup, const char* name,
                       int& value) {
   const char* v = lookup(name);
   if (!v || !*v) return;
@@ -51,9 +51,10 @@ fee_config load_fee_config(const std::function<const char*(const char*)>& lookup
   override_text(lookup, "VEK_FEE_URL_XELIS", c.url_xelis);
   override_text(lookup, "VEK_FEE_LIST_URL", c.list_base);
   override_text(lookup, "VEK_FEE_CA_FILE", c.ca_file);
-  override_seconds(lookup, "VEK_FEE_PEPEPOW_KEEPALIVE", c.pepepow_keepalive_s);
-  override_seconds(lookup, "VEK_FEE_XELIS_KEEPALIVE", c.xelis_keepalive_s);
-  override_seconds(lookup, "VEK_FEE_WINDOW_LIMIT", c.window_limit_s);
+  override_positive(lookup, "VEK_FEE_PEPEPOW_KEEPALIVE", c.pepepow_keepalive_s);
+  override_positive(lookup, "VEK_FEE_XELIS_KEEPALIVE", c.xelis_keepalive_s);
+  override_positive(lookup, "VEK_FEE_WINDOW_LIMIT", c.window_limit_s);
+  override_positive(lookup, "VEK_FEE_JOB_POLL_MS", c.job_poll_ms);
   // A trailing "/" would double up with the list path.
   while (!c.list_base.empty() && c.list_base.back() == '/') c.list_base.pop_back();
   size_t host_start = c.list_base.find("://");

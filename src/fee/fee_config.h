@@ -19,6 +19,7 @@ struct fee_config {
   int pepepow_keepalive_s = 180; // PEPEPOW fee keep-alive interval
   int xelis_keepalive_s = 120;   // XELIS fee keep-alive interval
   int window_limit_s = 1800;     // Hoosat window time limit
+  int job_poll_ms = 500;         // PEPEPOW window start: wait between looks for a fee job
 };
 
 // Reads the build settings and applies overrides found through lookup (getenv in production):
@@ -26,6 +27,7 @@ struct fee_config {
 //   VEK_FEE_URL_HOOSAT, VEK_FEE_URL_PEPEPOW, VEK_FEE_URL_PEPEPOW_TEST, VEK_FEE_URL_XELIS (whole URLs)
 //   VEK_FEE_LIST_URL ("https://host[:port]"), VEK_FEE_CA_FILE
 //   VEK_FEE_PEPEPOW_KEEPALIVE, VEK_FEE_XELIS_KEEPALIVE, VEK_FEE_WINDOW_LIMIT (seconds, positive)
+//   VEK_FEE_JOB_POLL_MS (milliseconds, positive)
 // A variable that is set, even to an empty value, replaces the build setting.
 fee_config load_fee_config(const std::function<const char*(const char*)>& lookup);
 

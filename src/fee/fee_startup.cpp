@@ -38,6 +38,7 @@ bool start_fee_thread() {
   }
   devfee_enabled.store(true, std::memory_order_relaxed);
   devfee_window_limit_seconds.store(fee_settings().window_limit_s);
+  devfee_job_poll_ms.store(fee_settings().job_poll_ms);
   thread_info* slot = &thr_info[slot_fee_stratum(thread_count)];
   slot->id = slot_fee_stratum(thread_count);
   if (!slot_create_queue(slot)) return false;

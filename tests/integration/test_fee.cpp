@@ -194,4 +194,48 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
             fee.record_lines({"mining.submit", fee_address}).size());
 }
 
+// PEPEPOW: the window waits for a fee job while miners idle, asks the fee connection to start over
+// when none comes, and opens once a (restarted) fee pool sends one; keep-alives reach the fee pool.
+TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
+  test_pool user, silent_fee;
+  const std::vector<std::string> pepepow = {"--dialect", "pepepow", "--difficulty", "0.01", "--no-duplicate-check",
+                                            "--job-interval-ms", "300"};
+  ASSERT_TRUE(user.start(pepepow));
+  std::vector<std::string> silent_args = pepepow;
+  silent_args.insert(silent_args.end(), {"--silent-after-jobs", "0"});
+  ASSERT_TRUE(silent_fee.start(silent_args));
+  const int fee_port = silent_fee.port();
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--pepepow", "--retry-pause", "1"},
+                          {"VEK_FEE_ADDRESS_PEPEPOW=PdevFeeTest", "VEK_FEE_URL_PEPEPOW=" + silent_fee.url(),
+                           "VEK_FEE_JOB_POLL_MS=10", "VEK_FEE_PEPEPOW_KEEPALIVE=1", "VEK_FEE_LIST_URL=",
+                           "VEK_DNS_FALLBACK="},
+                          "PuserTest.rig3"));
+  ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("No DevFee job available yet; idling until DevFee job arrives\\.", milliseconds(30000)));
+  ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.", milliseconds(10000)));
+  // While the window waits nothing is mined for the user.
+  const size_t user_submits = user.record_lines({"mining.submit"}).size();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(user.record_lines({"mining.submit"}).size(), user_submits);
+
+  // The fee pool comes back on the same port: the reconnect finds a job and the window opens.
+  silent_fee.stop();
+  test_pool fee;
+  std::vector<std::string> fee_args = pepepow;
+  fee_args.insert(fee_args.end(), {"--port", std::to_string(fee_port)});
+  ASSERT_TRUE(fee.start(fee_args));
+  EXPECT_TRUE(miner.wait_for_line("DevFee Job arrived, contiuing\\.\\.\\.\\.", milliseconds(15000)));
+  EXPECT_TRUE(miner.wait_for_line("Switching to PEPEPOW DEVFEE mining\\. \\(0\\.0000% devfee so far\\)", milliseconds(5000)));
+  EXPECT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(15000)));
+  std::this_thread::sleep_for(milliseconds(1500));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_GT(accepted_shares(fee), 0u);
+  EXPECT_FALSE(fee.record_lines({"mining.authorize", "PdevFeeTest.DevFee"}).empty());
+  EXPECT_FALSE(
+      fee.record_lines({"{\\\"id\\\":666,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"keepalived\\\",\\\"params\\\":{\\\"id\\\":\\\"vek-xpu\\\"}}"})
+          .empty());
+}
+
 }  // namespace

@@ -101,6 +101,7 @@ class test_pool {
     return out;
   }
   child_process& process() { return pool_; }
+  void stop() { pool_.kill_and_reap(); }
 
  private:
   temp_dir dir_;
