@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "fee/fee_identity.h"
 #include "net/stratum_ctx.h"
 #include "net/submit_dedup.h"
 #include "net/work.h"
@@ -80,7 +81,9 @@ static bool gen_work_htn(stratum_ctx* ctx, work& w) {
   w.vek_header_len = ctx->vek_header_len;
   w.header.fill(0);
   memcpy(w.header.data(), ctx->vek_header.data(), ctx->vek_header_len);
-  w.worker = settings.user.substr(0, work_max_worker_len);
+  // Fee shares carry the identity the fee connection authorized with, never the user's wallet.
+  const std::string& name = is_fee_connection(ctx) && !fee_user.empty() ? fee_user : settings.user;
+  w.worker = name.substr(0, work_max_worker_len);
   w.is_devfee = fee_window_active.load(std::memory_order_relaxed) ? 1 : 0;
   memcpy(w.target.data(), w.target_be.data(), 32);
   w.targetdiff = ctx->sharediff;
