@@ -8,6 +8,9 @@
 //   // found[0..n) meet the target (hoohash_hash_meets_target); advance start_nonce by the chunk and repeat,
 //   // checking the restart flag between calls. Chunks of a few hundred nonces keep restarts prompt.
 // hoohash_hash_batch gives the digests of arbitrary nonces (e.g. a GPU's candidates) in one call.
+// The wide kernels evaluate 128 (AVX-512) or 32 (AVX2) nonces together: pass at least that many per call for
+// full speed (shorter tails go to narrower kernels or the reference). A call uses about 150 KB of stack.
+// All functions are reentrant; each thread passes its own job or shares a read-only one.
 #pragma once
 
 #include <cstddef>

@@ -11,11 +11,11 @@ using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*di
 
 // Each variant has a wide kernel for full groups and a narrow one for short tails.
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                        uint8_t (*results)[32]);  // 16 lanes
+                        uint8_t (*results)[32]);  // 32 lanes
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                                uint8_t (*results)[32]);  // 4 lanes
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                          uint8_t (*results)[32]);  // 64 lanes
+                          uint8_t (*results)[32]);  // 128 lanes
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                                  uint8_t (*results)[32]);  // 16 lanes
 

@@ -1,4 +1,4 @@
-// Hoohash matrix stage in AVX2 lanes: 16 nonces per call (4 vectors of 4), 4 for short tails.
+// Hoohash matrix stage in AVX2 lanes: 32 nonces per call (4 interleaved blocks of 2 vectors of 4), 4 for tails.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -31,12 +31,12 @@ struct simd {
 
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                         uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<4>(job, digests, nonces, results);
+  lanes_kernel_for_trig<2, 4>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                                uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<1>(job, digests, nonces, results);
+  lanes_kernel_for_trig<1, 1>(job, digests, nonces, results);
 }
 
 #pragma GCC pop_options

@@ -1,4 +1,5 @@
-// Hoohash matrix stage in AVX-512 lanes: 64 nonces per call (8 vectors of 8), 16 for short tails.
+// Hoohash matrix stage in AVX-512 lanes: 128 nonces per call (2 interleaved blocks of 8 vectors of 8), 16 for
+// short tails.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -32,12 +33,12 @@ struct simd {
 
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                           uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<8>(job, digests, nonces, results);
+  lanes_kernel_for_trig<8, 2>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                                  uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<2>(job, digests, nonces, results);
+  lanes_kernel_for_trig<2, 1>(job, digests, nonces, results);
 }
 
 #pragma GCC pop_options

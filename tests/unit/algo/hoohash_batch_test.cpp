@@ -57,7 +57,8 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
   std::vector<std::array<uint8_t, 32>> digests;
   size_t done = 0;
   while (done < count) {
-    const size_t n = std::min<size_t>(count - done, 1 + rng() % 67);
+    // Sizes up to a few wide groups: full groups, padded tails, narrow tails and single nonces.
+    const size_t n = std::min<size_t>(count - done, 1 + rng() % 300);
     nonces.resize(n);
     digests.resize(n);
     for (size_t k = 0; k < n; ++k) {
@@ -159,7 +160,10 @@ TEST_P(fast_path, every_group_size_and_position) {
   auto job = std::make_unique<hoohash_job>();
   auto state = std::make_unique<hoohash_state>();
   make_job(job.get(), state.get(), rng);
-  for (size_t n = 1; n <= 40; ++n) {
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 40; ++n) sizes.push_back(n);
+  for (size_t n : {63, 64, 65, 127, 128, 129, 200, 259}) sizes.push_back(n);
+  for (size_t n : sizes) {
     std::vector<uint64_t> nonces(n);
     for (auto& x : nonces) x = rng();
     nonces[n / 2] = nonces[0];  // duplicates in one group
