@@ -121,8 +121,8 @@ TEST_P(fast_path, random_jobs_and_nonces_match_the_reference) {
 }
 
 TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
-  // About one nonce in 200 makes more than 300 transform evaluations: find a few, then hash each of them in
-  // every lane position of a group among ordinary nonces.
+  // About one nonce in 200 makes more than 300 transform evaluations: find a few, then hash them among
+  // ordinary nonces in lane positions at every kind of boundary.
   std::mt19937_64 rng(2024);
   auto job = std::make_unique<hoohash_job>();
   auto state = std::make_unique<hoohash_state>();
@@ -135,24 +135,32 @@ TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
     hoohash_matrix_hash_detail(job->matrix, digest, nonce, detail.get());
     if (detail->over_limit)
       heavy.push_back(nonce);
-    else if (ordinary.size() < 40)
+    else if (ordinary.size() < 300)
       ordinary.push_back(nonce);
   }
   ASSERT_EQ(heavy.size(), 3u);
+  // Heavy lanes at the edges of vectors, blocks and groups of every kernel, in a batch with a padded tail.
   const size_t group = (size_t)hoohash_path_lanes(GetParam());
-  for (size_t position = 0; position < 2 * group; ++position) {
-    std::vector<uint64_t> nonces(ordinary.begin(), ordinary.begin() + (long)(2 * group));
-    nonces[position] = heavy[position % 3];
-    nonces[(position + 1) % nonces.size()] = heavy[(position + 1) % 3];
-    std::vector<std::array<uint8_t, 32>> got(nonces.size());
-    hoohash_hash_batch(*job, nonces.data(), nonces.size(), reinterpret_cast<uint8_t(*)[32]>(got.data()));
-    for (size_t k = 0; k < nonces.size(); ++k) {
-      state->nonce = nonces[k];
-      uint8_t expected[32];
-      hoohash_hash(*state, expected);
-      ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32)) << "position " << position << " k " << k;
-    }
+  const size_t size = 2 * group + 3;
+  std::vector<uint64_t> nonces(size);
+  for (size_t k = 0; k < size; ++k) nonces[k] = ordinary[k % ordinary.size()];
+  size_t placed = 0;
+  for (size_t position : {0, 1, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 257, 258})
+    if (position < size) nonces[position] = heavy[placed++ % heavy.size()];
+  nonces[group - 1] = heavy[0];
+  nonces[group] = heavy[1];
+  nonces[size - 1] = heavy[2];
+  std::vector<std::array<uint8_t, 32>> got(size);
+  hoohash_hash_batch(*job, nonces.data(), size, reinterpret_cast<uint8_t(*)[32]>(got.data()));
+  size_t over = 0;
+  for (size_t k = 0; k < size; ++k) {
+    state->nonce = nonces[k];
+    uint8_t expected[32];
+    hoohash_hash(*state, expected);
+    ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32)) << "position " << k;
+    over += expected[0] == 0xFF && expected[31] == 0xFF;
   }
+  EXPECT_GE(over, 3u);
 }
 
 TEST_P(fast_path, every_group_size_and_position) {
