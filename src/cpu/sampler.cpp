@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/log.h"
@@ -23,6 +24,8 @@ double wall_seconds() {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
+std::atomic<sampler_clock_fn> sampler_clock{wall_seconds};
+
 void reading_text(char* out, size_t size, const char* format, double value) {
   if (value > 0)
     snprintf(out, size, format, value);
@@ -31,6 +34,10 @@ void reading_text(char* out, size_t size, const char* format, double value) {
 }
 
 }  // namespace
+
+void set_sampler_clock(sampler_clock_fn clock) {
+  sampler_clock.store(clock ? clock : wall_seconds);
+}
 
 bool sampler_take_sample(sampler_state& s, double now, int threads, thread_stat* stats,
                          double* total, double interval) {
@@ -98,7 +105,7 @@ void scaling_controller(int threads) {
   std::unique_lock<std::mutex> guard(cpu_sampler.lock, std::try_to_lock);
   if (!guard.owns_lock()) return;
   if (thread_stats == nullptr) return;
-  double now = wall_seconds();
+  double now = sampler_clock.load()();
   double total = 0;
   if (!sampler_take_sample(cpu_sampler, now, threads, thread_stats, &total)) return;
 

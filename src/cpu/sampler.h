@@ -37,3 +37,7 @@ int format_rolling_line(char* out, size_t size, double total, double temp_c, dou
 
 // The periodic entry called from the stratum threads, miner 0 and share results.
 void scaling_controller(int thread_count);
+
+// Wall-clock seconds as the controller sees them; tests replace the clock (nullptr restores it).
+using sampler_clock_fn = double (*)();
+void set_sampler_clock(sampler_clock_fn clock);
