@@ -37,6 +37,12 @@ inline int count_matches(const std::vector<std::string>& lines, const std::strin
   return n;
 }
 
+// text as a regular expression that matches it literally (URLs carry '+' and '.').
+inline std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // Lines of the miner's output that match pattern (colours removed).
 inline int miner_count(const child_process& miner, const std::string& pattern) {
   return count_matches(miner.lines(), pattern);
@@ -47,7 +53,9 @@ class test_pool {
  public:
   bool start(std::vector<std::string> args, int port = 0) {
     record_ = dir_.file("record.jsonl");
-    args.insert(args.end(), {"--record", record_, "--port", std::to_string(port)});
+    control_ = dir_.file("control.txt");
+    std::ofstream(control_).flush();
+    args.insert(args.end(), {"--record", record_, "--control-file", control_, "--port", std::to_string(port)});
     if (!proc_.start(vek_test::binary_path("vek_testpool"), args)) return false;
     auto line = proc_.wait_for_line("listening on 127\\.0\\.0\\.1:[0-9]+", 5000ms);
     if (!line) return false;
@@ -68,11 +76,17 @@ class test_pool {
   int accepted() const { return count("\"event\":\"share\".*\"verdict\":\"accepted\""); }
   int submits() const { return count("\"dir\":\"in\".*mining\\.submit"); }
   child_process& process() { return proc_; }
+  // Appends one control command (see vek_testpool --help).
+  void control(const std::string& command) {
+    std::ofstream out(control_, std::ios::app);
+    out << command << "\n";
+  }
 
  private:
   vek_test::temp_dir dir_;
   child_process proc_;
   std::string record_;
+  std::string control_;
   int port_ = 0;
 };
 
