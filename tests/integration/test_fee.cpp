@@ -31,6 +31,11 @@ std::vector<std::string> fee_env(const std::string& fee_url, const std::string& 
           "VEK_FEE_LIST_URL=" + list_url, "VEK_FEE_CA_FILE=" + ca_file, "VEK_DNS_FALLBACK="};
 }
 
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 std::string dead_url() { return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()); }
 
 bool start_miner(child_process& miner, const std::string& pool_url, std::vector<std::string> extra,
@@ -142,6 +147,67 @@ TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
   EXPECT_GT(accepted_shares(user), before);
   EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
+}
+
+// With --same-stratum the fee goes to the user's pool (no list is fetched) and follows the user
+// connection when it moves to the backup pool.
+TEST(FeeIntegration, SameStratumFollowsTheUserPool) {
+  test_pool primary, backup;
+  std::vector<std::string> primary_args = htn_pool_args("0.000001");
+  primary_args.insert(primary_args.end(), {"--drop-after-ms", "2500", "--stop-listening-after-connections", "2"});
+  ASSERT_TRUE(primary.start(primary_args));
+  ASSERT_TRUE(backup.start(htn_pool_args("0.000001")));
+  // A list server that does not exist: fetching it would show as a warning.
+  std::vector<std::string> env = fee_env(dead_url(), "https://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()));
+  env.push_back("VEK_FLIP_COOLDOWN=1");
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, primary.url(),
+                          {"-O", backup.url(), "--devfee_mode", "switch", "--same-stratum", "--retry-pause", "1"}, env));
+  EXPECT_TRUE(miner.wait_for_line("Mining DevFee to user stratum", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  // Whichever notices first (the fee connection's own drop or the user's flip), the fee connection
+  // ends up on the backup pool.
+  EXPECT_TRUE(miner.wait_for_line("\\[DevFee\\] Successfully established.*" + escaped(backup.url()),
+                                  milliseconds(15000)))
+      << miner.plain_output();
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_FALSE(miner.has_line("Finding Best DevFee Stratum"));
+  EXPECT_FALSE(miner.has_line("DevFee candidate list"));
+  EXPECT_FALSE(primary.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+  EXPECT_FALSE(backup.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+}
+
+TEST(FeeIntegration, XelisFeeConnectionAndKeepAlive) {
+  test_pool user, fee;
+  const std::vector<std::string> xelis = {"--dialect", "xelis", "--job-interval-ms", "500"};
+  ASSERT_TRUE(user.start(xelis));
+  ASSERT_TRUE(fee.start(xelis));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {},
+                          {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=" + fee.url(),
+                           "VEK_FEE_XELIS_KEEPALIVE=1", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="},
+                          "xel:usertest.rig2"));
+  EXPECT_TRUE(miner.wait_for_line("Starting DevFee Stratum on " + escaped(fee.url()), milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  std::this_thread::sleep_for(milliseconds(2500));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_FALSE(fee.record_lines({"mining.authorize", "xel:devfeetest"}).empty());
+  EXPECT_TRUE(user.record_lines({"mining.authorize", "xel:devfeetest"}).empty());
+  EXPECT_GE(fee.record_lines({"\\\"method\\\":\\\"mining.pong\\\",\\\"params\\\":[]"}).size(), 1u);
+}
+
+TEST(FeeIntegration, XelisFeeHostThatDoesNotResolveEndsWithStatus27) {
+  test_pool user;
+  ASSERT_TRUE(user.start({"--dialect", "xelis"}));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {},
+                          {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=stratum+tcps://", "VEK_DNS_FALLBACK="},
+                          "xel:usertest.rig2"));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
+  EXPECT_EQ(miner.exit_code(), 27);
+  EXPECT_TRUE(miner.has_line("Internal DNS lookup failed for devfee pool host: "));
 }
 
 // The first window opens at the 50th accepted user share; fee shares go to the fee pool under the
