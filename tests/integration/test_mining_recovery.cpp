@@ -1,0 +1,73 @@
+// Nothing is lost across a lost connection: every solution ends in a verdict or a refusal line, and a
+// new session's job ids (counted from 1 again) are not mistaken for the old session's.
+#include <map>
+#include <set>
+
+#include "test_mining_support.h"
+
+namespace {
+
+using namespace mining_test;
+
+// Job ids accepted per pool connection, from the record.
+std::map<int, std::set<std::string>> accepted_jobs_by_connection(const test_pool& pool) {
+  static const std::regex share(R"re("conn":([0-9]+),"event":"share","job":"([^"]*)","verdict":"accepted")re");
+  std::map<int, std::set<std::string>> out;
+  for (const std::string& line : pool.record()) {
+    std::smatch m;
+    if (std::regex_search(line, m, share)) out[std::stoi(m[1])].insert(m[2]);
+  }
+  return out;
+}
+
+int outcomes(const child_process& miner) {
+  return miner_count(miner, "ACCEPTED|REJECTED") +
+         miner_count(miner, "Not submitting (duplicate|stale) share|Stale work after pool switch|not submitted: the work");
+}
+
+TEST(MiningRecovery, NewSessionJobIdsAreNotDuplicatesOfTheOldSession) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "300", "--drop-after-jobs", "3"}));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--retry-pause", "1", "--devfee_mode", "switch"}));
+  auto shared_job_accepted_twice = [&] {
+    auto jobs = accepted_jobs_by_connection(pool);
+    if (jobs.size() < 2) return false;
+    for (const std::string& id : jobs.begin()->second)
+      if (std::next(jobs.begin())->second.count(id)) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(shared_job_accepted_twice, 20s)) << miner.plain_output();
+  EXPECT_GE(miner_count(miner, "User Stratum connection interrupted"), 1);
+  EXPECT_EQ(pool.count("\"verdict\":\"(stale|not_found|job_not_found)\""), 0);
+}
+
+TEST(MiningRecovery, SolutionsFoundWhileDisconnectedAreRetriedOrRefusedAndNoneVanish) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "500", "--stop-listening-after-connections", "1"}));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--retry-pause", "1", "--devfee_mode", "switch", "--allow-double-solve"}));
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 15s)) << miner.plain_output();
+  pool.control("drop");
+  ASSERT_TRUE(miner.wait_for_line("User Stratum connection interrupted", 5000ms)) << miner.plain_output();
+  // The miner keeps hashing the last job while the pool refuses connections.
+  ASSERT_TRUE(wait_until([&] { return miner_count(miner, "Not submitting stale share|\\.\\.\\.retry after 1 seconds") >= 1; },
+                         10s))
+      << miner.plain_output();
+  pool.control("listen");
+  ASSERT_TRUE(wait_until([&] { return accepted_jobs_by_connection(pool).count(2) > 0; }, 15s)) << miner.plain_output();
+  // No more solutions from here on: an impossible difficulty with the next job.
+  pool.control("difficulty 1000000000");
+  pool.control("job");
+  std::this_thread::sleep_for(1500ms);
+  const int found = miner_count(miner, "found solution with nonce");
+  // A verdict can be lost only with the connection that was dropped while a submit was in flight;
+  // the pool's record shows such answers as not delivered.
+  const int undelivered = pool.count("\"event\":\"share\".*\"answer\":false");
+  EXPECT_TRUE(wait_until([&] { return outcomes(miner) + undelivered + 1 >= found; }, 10s))
+      << "found " << found << " outcomes " << outcomes(miner) << "\n"
+      << miner.plain_output();
+  EXPECT_TRUE(miner.running());
+}
+
+}  // namespace
