@@ -194,6 +194,20 @@ void devfee_credit_accepted_share(bool from_fee_connection) {
     user_shares.fetch_add(1);
 }
 
+bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too) {
+  if (fp64_ratio <= 0 || fp64_ratio > 31) return false;
+  datacentre_gpu.store(1, std::memory_order_relaxed);
+  log_printf(LOG_INFO, "\33[32mThis card has GREAT FP64 performance, expect good hashrate :)");
+  if (devfee_increase.exchange(1) != 0) return false;
+  if (cpu_threads_too)
+    log_printf(LOG_INFO,
+               "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%% for "
+               "GPU only - CPUs 1.5%% nonce mode");
+  else
+    log_printf(LOG_INFO, "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%%");
+  return true;
+}
+
 void devfee_switch_check() {
   if (!devfee_enabled.load(std::memory_order_relaxed)) return;
   std::unique_lock<std::mutex> guard(switch_check_lock, std::try_to_lock);

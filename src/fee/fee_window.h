@@ -82,6 +82,11 @@ bool devfee_share_is_fee(bool window_active, bool hoosat_nonce_mode, bool from_f
 // Credits one accepted share to the right counter (called by the share-result handler).
 void devfee_credit_accepted_share(bool from_fee_connection);
 
+// GPU listing reports each selected GPU's FP64 ratio (1/N of single precision); N <= 31 marks a
+// data-centre GPU and raises the share target once. cpu_threads_too: CPU threads mine beside the
+// GPUs (they keep the 1.5 % nonce split). Returns true when this call raised the target.
+bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too);
+
 // Runs the window decision on the live counters and switches the shared work when it says so.
 void devfee_switch_check();
 

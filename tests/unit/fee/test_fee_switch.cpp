@@ -162,6 +162,25 @@ TEST_F(FeeSwitch, TimeLimitCreditsUntilTheWindowEnds) {
   EXPECT_EQ(fee_window_active.load(), 0);
 }
 
+TEST_F(FeeSwitch, StrongFp64RaisesTheTargetOnce) {
+  datacentre_gpu = 0;
+  EXPECT_FALSE(devfee_note_gpu_fp64(32, false));  // consumer card: nothing
+  EXPECT_EQ(datacentre_gpu.load(), 0);
+  EXPECT_EQ(devfee_increase.load(), 0);
+  EXPECT_TRUE(devfee_note_gpu_fp64(2, false));
+  EXPECT_FALSE(devfee_note_gpu_fp64(31, true));  // already raised
+  EXPECT_EQ(datacentre_gpu.load(), 1);
+  EXPECT_EQ(devfee_increase.load(), 1);
+  // With the increase a window opens at 3/63 (4.76 %) where 1.5 % would not.
+  set_fee_ctx_jobs("fee-1", "");
+  user_shares = 60;
+  devfee_shares = 3;
+  devfee_switch_check();
+  EXPECT_EQ(fee_window_active.load(), 1);
+  devfee_increase = 0;
+  datacentre_gpu = 0;
+}
+
 using FeeSwitchThreaded = FeeSwitch;
 
 TEST_F(FeeSwitchThreaded, PepepowWindowWaitsForTheFeeJob) {
