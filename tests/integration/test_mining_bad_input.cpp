@@ -1,0 +1,144 @@
+// A scripted pool sends malformed jobs, impossible difficulties and stray replies: the miner reports
+// each, does not crash, and keeps mining the last good job.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "test_mining_support.h"
+
+namespace {
+
+using namespace mining_test;
+
+// One-connection HTN pool run from a thread: answers subscribe, authorize and every submit, and sends
+// the lines queued by the test.
+class scripted_pool {
+ public:
+  scripted_pool() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~scripted_pool() {
+    stop_ = true;
+    thread_.join();
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+  std::string url() const { return "stratum+tcp://127.0.0.1:" + std::to_string(port_); }
+  void send(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    outbox_.push_back(line + "\n");
+  }
+  bool authorized() const { return authorized_.load(); }
+  std::vector<std::string> submitted_jobs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return submitted_;
+  }
+
+ private:
+  void run() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string received;
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      if (client_ < 0) {
+        pollfd pfd{listener_, POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0) client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      flush_outbox();
+      pollfd pfd{client_, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(client_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        close(client_);
+        client_ = -1;
+        continue;
+      }
+      received.append(chunk, static_cast<size_t>(n));
+      for (size_t at; (at = received.find('\n')) != std::string::npos;) {
+        handle(received.substr(0, at));
+        received.erase(0, at + 1);
+      }
+    }
+  }
+  void handle(const std::string& line) {
+    if (line.find("mining.subscribe") != std::string::npos) {
+      write_now("{\"id\":1,\"result\":[true,\"EthereumStratum/1.0.0\"],\"error\":null}\n");
+    } else if (line.find("mining.authorize") != std::string::npos) {
+      write_now("{\"id\":2,\"result\":true,\"error\":null}\n");
+      authorized_ = true;
+    } else if (line.find("mining.submit") != std::string::npos) {
+      static const std::regex job(R"re("params":\["[^"]*","([^"]*)")re");
+      std::smatch m;
+      if (std::regex_search(line, m, job)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        submitted_.push_back(m[1]);
+      }
+      write_now("{\"id\":4,\"result\":true,\"error\":null}\n");
+    }
+  }
+  void flush_outbox() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines.swap(outbox_);
+    }
+    for (const std::string& line : lines) write_now(line);
+  }
+  void write_now(const std::string& text) { ::send(client_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> authorized_{false};
+  std::mutex lock_;
+  std::vector<std::string> outbox_;     // guarded by lock_
+  std::vector<std::string> submitted_;  // guarded by lock_
+  std::thread thread_;
+};
+
+const char* good_job =
+    "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"1\",[2769687437080476293,"
+    "2642455852654975590,16370749824715673019,15145064868898544117],1712345678901]}";
+
+TEST(MiningBadInput, MalformedJobsAndDifficultiesLeaveTheLastGoodJobMined) {
+  scripted_pool pool;
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--devfee_mode", "switch", "--allow-double-solve"}));
+  ASSERT_TRUE(wait_until([&] { return pool.authorized(); }, 10s)) << miner.plain_output();
+  pool.send("{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[0.0000001]}");
+  pool.send(good_job);
+  ASSERT_TRUE(wait_until([&] { return !pool.submitted_jobs().empty(); }, 10s)) << miner.plain_output();
+
+  // Three header words: a 32-byte header.
+  pool.send("{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"2\",[1,2,3],1712345678902]}");
+  pool.send("{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[0]}");
+  pool.send("{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[NaN]}");
+  pool.send("{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"3\",[1,2,3,4],-5]}");
+  pool.send("{\"id\":99,\"result\":true,\"error\":null}");
+  ASSERT_TRUE(miner.wait_for_line("Ignoring reply with unknown id 99", 5000ms)) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "DIFFICULTY OF ZERO\\?\\?\\?\\?"), 1);
+  EXPECT_EQ(miner_count(miner, "HOOHASH: Invalid vek_header_len 32, expected >= 40 and <= 256"), 1);
+  EXPECT_GE(miner_count(miner, "JSON decode failed\\(1\\): .*NaN"), 1);
+  const size_t before = pool.submitted_jobs().size();
+  ASSERT_TRUE(wait_until([&] { return pool.submitted_jobs().size() >= before + 3; }, 10s)) << miner.plain_output();
+  EXPECT_TRUE(miner.running());
+  for (const std::string& job : pool.submitted_jobs()) EXPECT_NE(job, "2");  // never the 32-byte header
+  // A stray reply must not count as a share: never more verdicts than submits.
+  EXPECT_LE(miner_count(miner, "ACCEPTED"), static_cast<int>(pool.submitted_jobs().size()));
+}
+
+}  // namespace
