@@ -210,6 +210,30 @@ TEST(FeeIntegration, XelisFeeHostThatDoesNotResolveEndsWithStatus27) {
   EXPECT_TRUE(miner.has_line("Internal DNS lookup failed for devfee pool host: "));
 }
 
+// A window that cannot collect a fee share (the fee pool rejects everything) is ended by the time
+// limit's credited shares, and user mining resumes.
+TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  std::vector<std::string> fee_args = htn_pool_args();
+  fee_args.insert(fee_args.end(), {"--reject-all", "23:Invalid difficulty"});
+  ASSERT_TRUE(fee.start(fee_args));
+  std::vector<std::string> env = fee_env(fee.url());
+  env.push_back("VEK_FEE_WINDOW_LIMIT=1");
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"}, env));
+  ASSERT_TRUE(miner.wait_for_line("Switching to DEVFEE mining", milliseconds(20000)));
+  ASSERT_TRUE(miner.wait_for_line("DEVFEE time limit reached, switching back to user mining\\.", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(10000)));
+  const size_t before = accepted_shares(user);
+  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000)));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_GT(accepted_shares(user), before);
+  EXPECT_EQ(accepted_shares(fee), 0u);
+  EXPECT_GT(all_share_verdicts(fee), 0u);
+}
+
 // The first window opens at the 50th accepted user share; fee shares go to the fee pool under the
 // fee identity; over a few thousand shares the fee stays within a share or two of 1.5 %.
 TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
