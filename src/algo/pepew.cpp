@@ -75,6 +75,31 @@ void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]) {
   pepew_hash_with_matrix(*matrix, hdr80, result);
 }
 
+void pepew_job_prepare(hoohash_job* job, const uint8_t hdr80[80]) {
+  uint8_t seed[32];
+  pepew_matrix_seed(hdr80, seed);
+  hoohash_generate_matrix(seed, &job->matrix);
+  hoohash_job_prepare_from_matrix(job, job->matrix, seed, 0);  // the 72-byte Hoosat header is not used here
+}
+
+void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces, size_t count,
+                      uint8_t (*digests)[32]) {
+  constexpr size_t block = 128;
+  uint8_t header_digests[block][32];
+  uint64_t wide_nonces[block];
+  uint8_t header[80];
+  memcpy(header, hdr80, 80);
+  for (size_t k = 0; k < count; k += block) {
+    const size_t n = count - k < block ? count - k : block;
+    for (size_t m = 0; m < n; ++m) {
+      store_le32(header + pepew_nonce_offset, nonces[k + m]);
+      blake3_32(header, 80, header_digests[m]);
+      wide_nonces[m] = nonces[k + m];
+    }
+    hoohash_matrix_hash_batch(job, header_digests, wide_nonces, n, digests + k);
+  }
+}
+
 bool pepew_can_rebuild(const pepew_coinbase& job) {
   return job.xnonce2_size > 0 && !job.coinbase.empty() && job.xnonce2_offset <= job.coinbase.size() &&
          job.xnonce2_size <= job.coinbase.size() - job.xnonce2_offset;

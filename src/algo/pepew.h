@@ -7,6 +7,7 @@
 #include <span>
 
 #include "algo/hoohash.h"
+#include "algo/hoohash_batch.h"
 
 constexpr size_t pepew_header_size = 80;
 constexpr size_t pepew_nonce_offset = 76;
@@ -23,6 +24,15 @@ void pepew_prepare_matrix(const uint8_t hdr80[80], hoohash_matrix* matrix);
 
 // Hash of hdr80 as stored (nonce already at offset 76) with the header's prepared matrix.
 void pepew_hash_with_matrix(const hoohash_matrix& matrix, const uint8_t hdr80[80], uint8_t result[32]);
+
+// Fast path for scanning one header: prepare once per header (the matrix from the masked header), then hash
+// many 32-bit nonces at once; digests[k] equals pepew_hash of the header with nonces[k] at offset 76.
+void pepew_job_prepare(hoohash_job* job, const uint8_t hdr80[80]);
+void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces, size_t count,
+                      uint8_t (*digests)[32]);
+
+// What a thread adds to its xnonce2 when it moves to a new job.
+constexpr uint32_t pepew_xnonce2_job_step = 1000;
 
 // The extranonce2 counters: one for CPU threads, one for GPU threads, each seeded once per process from the
 // monotonic clock and the process id. Returns the next value (fetch-and-add 1).

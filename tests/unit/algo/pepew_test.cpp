@@ -43,6 +43,35 @@ TEST(pepew_hash, matches_every_vector_row) {
   }
 }
 
+TEST(pepew_hash, batch_matches_one_shot_on_every_path) {
+  const auto rows = vectors::load("pepew.tsv");
+  auto job = std::make_unique<hoohash_job>();
+  for (hoohash_path path : {hoohash_path::reference, hoohash_path::avx2, hoohash_path::avx512}) {
+    if (!hoohash_path_supported(path)) continue;
+    hoohash_force_path(path);
+    for (size_t r = 0; r < rows.size(); r += 9) {
+      auto header = vectors::bytes(rows[r][0]);
+      pepew_job_prepare(job.get(), header.data());
+      // The vector row's own nonce first, then nonces around it (a lane-unaligned count).
+      std::vector<uint32_t> nonces(131);
+      nonces[0] = (uint32_t)header[76] | (uint32_t)header[77] << 8 | (uint32_t)header[78] << 16 |
+                  (uint32_t)header[79] << 24;
+      for (size_t k = 1; k < nonces.size(); ++k) nonces[k] = nonces[0] + (uint32_t)(k * 0x01000001u);
+      std::vector<std::array<uint8_t, 32>> got(nonces.size());
+      pepew_hash_batch(*job, header.data(), nonces.data(), nonces.size(),
+                       reinterpret_cast<uint8_t(*)[32]>(got.data()));
+      EXPECT_EQ(vectors::hex(got[0].data(), 32), rows[r][1]) << hoohash_path_name(path);
+      for (size_t k = 1; k < nonces.size(); k += 13) {
+        for (int b = 0; b < 4; ++b) header[76 + b] = (uint8_t)(nonces[k] >> (8 * b));
+        uint8_t expected[32];
+        pepew_hash(header.data(), expected);
+        EXPECT_EQ(memcmp(got[k].data(), expected, 32), 0) << hoohash_path_name(path) << " nonce " << nonces[k];
+      }
+    }
+  }
+  hoohash_force_path(hoohash_path::automatic);
+}
+
 TEST(pepew_hash, matrix_seed_ignores_the_nonce) {
   uint8_t a[80], b[80];
   for (int i = 0; i < 80; ++i) a[i] = (uint8_t)(i * 13 + 5);
