@@ -66,8 +66,16 @@ void fee_startup_connect(std::string url, const std::string& identity,
   fee_connected.store(1, std::memory_order_relaxed);
 }
 
+namespace {
+thread_local bool fee_connection_thread = false;
+}  // namespace
+
+void fee_mark_connection_thread() { fee_connection_thread = true; }
+bool fee_on_connection_thread() { return fee_connection_thread; }
+
 bool fee_reconnect_loop(const std::function<std::string()>& url_for_attempt,
-                        const std::string& identity, bool restart_miners) {
+                        const std::string& identity, bool restart_miners,
+                        const std::function<void()>& between_attempts) {
   int failures = 0;
   while (keep_running.load(std::memory_order_relaxed)) {
     {
@@ -85,6 +93,7 @@ bool fee_reconnect_loop(const std::function<std::string()>& url_for_attempt,
     failures++;
     log_printf(LOG_ERR, "...retry after %d seconds", settings.retry_pause);
     fee_sleep_seconds(settings.retry_pause);
+    if (between_attempts) between_attempts();
   }
   return false;
 }

@@ -21,10 +21,16 @@ bool fee_connection_up();
 void fee_startup_connect(std::string url, const std::string& identity,
                          const std::function<std::optional<std::string>()>& choose_url);
 
-// Reconnects until connected; url_for_attempt gives each attempt's URL. False when --retries
-// failures ended it (the work I/O thread has been asked to stop).
+// Reconnects until connected; url_for_attempt gives each attempt's URL and between_attempts (may
+// be empty) runs after each failure. False when --retries failures ended it (the work I/O thread
+// has been asked to stop).
 bool fee_reconnect_loop(const std::function<std::string()>& url_for_attempt,
-                        const std::string& identity, bool restart_miners);
+                        const std::string& identity, bool restart_miners,
+                        const std::function<void()>& between_attempts = {});
+
+// Marks the calling thread as the fee connection thread (it must never wait for its own jobs).
+void fee_mark_connection_thread();
+bool fee_on_connection_thread();
 
 enum class fee_pass { line, idle, timed_out, interrupted };
 

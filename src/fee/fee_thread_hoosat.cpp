@@ -84,6 +84,7 @@ struct hoosat_fee_jobs {
 }  // namespace
 
 void hoosat_fee_thread(thread_info* thr) {
+  fee_mark_connection_thread();
   if (settings.testnet_mode) {
     log_printf(LOG_INFO, "\33[38;5;214mTestnet, DevFee Goes to Sleep");
     while (keep_running.load(std::memory_order_relaxed)) fee_sleep_seconds(600);
@@ -102,7 +103,9 @@ void hoosat_fee_thread(thread_info* thr) {
     if (!settings.same_stratum && backup_active.load()) primary_probe();
     devfee_time_limit_check();
     if (!fee_connection_up()) {
-      if (!fee_reconnect_loop(hoosat_fee_url, fee_user, false)) break;
+      // A window open while the fee pool is away must still end by its time limit, or the
+      // miners would idle on fee work until the pool came back.
+      if (!fee_reconnect_loop(hoosat_fee_url, fee_user, false, devfee_time_limit_check)) break;
     }
     jobs.update();
     check_job_starvation();

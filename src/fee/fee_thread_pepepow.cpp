@@ -58,6 +58,7 @@ void send_keepalive() {
 }  // namespace
 
 void pepepow_fee_thread(thread_info* thr) {
+  fee_mark_connection_thread();
   if (pepepow_testnet()) log_printf(LOG_WARNING, "PEPEPOW TESTNET DevFee Stratum setting");
   const std::string identity = pepepow_fee_identity(settings.user);
   std::string url = pepepow_default_url();

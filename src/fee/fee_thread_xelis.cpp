@@ -55,6 +55,7 @@ void update_fee_job() {
 }  // namespace
 
 void xelis_fee_thread(thread_info* thr) {
+  fee_mark_connection_thread();
   const std::string url = fee_settings().url_xelis;
   std::string host;
   int port = 0;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "fee/fee_connect.h"
 #include "fee/fee_jobs.h"
 #include "net/work.h"
 
@@ -40,11 +41,15 @@ std::mutex switch_check_lock;
 
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
-void pepepow_wait_for_fee_job() {
-  if (devfee_job_present_pepepow()) return;
+// True once the fee connection holds a job; false when the caller must not wait for it.
+bool pepepow_wait_for_fee_job() {
+  if (devfee_job_present_pepepow()) return true;
   log_printf(LOG_WARNING,
              "\33[38;5;214mNo DevFee job available yet; idling until DevFee job arrives.");
   devfee_idle_current_work();
+  // On the fee connection thread the job could never arrive while it waits here: the window
+  // opens idle instead and that thread installs the first fee job when it comes.
+  if (fee_on_connection_thread()) return false;
   int polls = 0;
   while (!devfee_job_present_pepepow() && keep_running.load(std::memory_order_relaxed)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(devfee_job_poll_ms.load()));
@@ -55,10 +60,11 @@ void pepepow_wait_for_fee_job() {
     }
   }
   log_printf(LOG_WARNING, "\33[38;5;214mDevFee Job arrived, contiuing....");
+  return true;
 }
 
 void pepepow_start(double ratio) {
-  pepepow_wait_for_fee_job();
+  const bool job_present = pepepow_wait_for_fee_job();
   fee_window_active.store(1, std::memory_order_relaxed);
   devfee_window_start.store(now_seconds());
   std::string job = devfee_job_id_pepepow();
@@ -66,6 +72,7 @@ void pepepow_start(double ratio) {
              "\33[38;5;214mSwitching to PEPEPOW DEVFEE mining. (%.4f%% devfee so far) devfee "
              "job_id=%s",
              ratio * 100.0, job.empty() ? "NULL" : job.c_str());
+  if (!job_present) return;  // miners idle; the fee thread installs the first job
   {
     std::lock_guard<std::mutex> guard(current_work_lock);
     devfee_copy_work(devfee_work);

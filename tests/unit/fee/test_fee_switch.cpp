@@ -10,6 +10,7 @@
 
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "fee/fee_connect.h"
 #include "fee/fee_window.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -211,6 +212,22 @@ TEST_F(FeeSwitchThreaded, PepepowWindowWaitsForTheFeeJob) {
   EXPECT_EQ(current().is_devfee, 1);
   devfee_job_poll_ms = 500;
   devfee_job_polls_before_reconnect = 120;
+}
+
+// A share verdict on the fee connection must not make that thread wait for its own fee job.
+TEST_F(FeeSwitchThreaded, PepepowStartOnTheFeeThreadDoesNotWait) {
+  settings.opt_vek = false;
+  settings.pepepow_mode = true;
+  user_shares = 50;
+  auto done = std::async(std::launch::async, [] {
+    fee_mark_connection_thread();
+    devfee_switch_check();
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(fee_window_active.load(), 1);
+  EXPECT_TRUE(current().job_id.empty());  // idle until the fee thread installs a job
+  EXPECT_EQ(current().is_devfee, 1);
+  EXPECT_EQ(fee_reconnect.load(), 0);
 }
 
 }  // namespace
