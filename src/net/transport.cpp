@@ -311,6 +311,10 @@ bool stratum_wait_readable(stratum_ctx* ctx, int timeout_ms) {
 }
 
 std::optional<std::string> stratum_recv_line(stratum_ctx* ctx) {
+  if (!stratum_line_buffered(ctx) && ctx->sock < 0) {
+    log_printf(LOG_ERR, "stratum_recv_line failed");  // not connected: nothing will ever arrive
+    return std::nullopt;
+  }
   if (!stratum_line_buffered(ctx)) {
     auto start = std::chrono::steady_clock::now();
     const int limit_ms = stratum_recv_timeout_seconds * 1000;

@@ -23,9 +23,10 @@ bool stratum_line_buffered(const stratum_ctx* ctx);
 bool stratum_wait_readable(stratum_ctx* ctx, int timeout_ms);
 
 // Closes the connection, empties the receive buffer and clears the session.
+// Takes sock_lock and then work_lock: call it holding neither.
 void stratum_disconnect(stratum_ctx* ctx);
 
-// Shuts TLS down and clears the session and job state; leaves curl alone.
+// Shuts TLS down and clears the session and job state; leaves curl alone. Locks as above.
 void stratum_reset(stratum_ctx* ctx);
 
 // Called by stratum_reset for every connection (per-session lists kept elsewhere); set at start-up.
