@@ -1,5 +1,6 @@
-// Single-thread Hoohash v110 speed: the scalar reference and each fast path on the same job, side by side,
-// plus the cost of each stage (header digest, matrix stage, transforms, final digest) and PEPEW.
+// Single-thread Hoohash v110 speed: the scalar reference and each fast path on the same job, side
+// by side, plus the cost of each stage (header digest, matrix stage, transforms, final digest) and
+// PEPEW.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -122,8 +123,9 @@ void stage_matrix(benchmark::State& st) {
 BENCHMARK(stage_matrix)->Name("split/matrix_stage_with_transforms_and_final_digest");
 
 void stage_transforms(benchmark::State& st) {
-  // Transform evaluations with the inputs they really see: every element of this job's matrix, P and V of
-  // real header digests. The reference averages a little over a hundred of them per hash (see counters).
+  // Transform evaluations with the inputs they really see: every element of this job's matrix, P
+  // and V of real header digests. The reference averages a little over a hundred of them per hash
+  // (see counters).
   fixture& f = shared_fixture();
   struct input {
     double m, p, v, n8;
@@ -139,8 +141,8 @@ void stage_transforms(benchmark::State& st) {
     double v[64];
     hoohash::expand_nibbles(digest, v);
     for (int j = 0; j < 64; ++j)
-      inputs.push_back({f.state->matrix.m[nonce * 64 + j], (double)hoohash::product_seed(digest), v[j],
-                        (double)(nonce & 0xFF)});
+      inputs.push_back({f.state->matrix.m[nonce * 64 + j], (double)hoohash::product_seed(digest),
+                        v[j], (double)(nonce & 0xFF)});
   }
   const hoohash_host_math math = hoohash_math_current();
   size_t k = 0;
@@ -188,7 +190,8 @@ void pepew_scan_step(benchmark::State& st) {
   uint32_t target[8] = {};
   uint8_t out[32];
   uint32_t nonce = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(pepew_try_nonce(*matrix, header, nonce++, target, out));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(pepew_try_nonce(*matrix, header, nonce++, target, out));
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(pepew_scan_step)->Name("pepew/scan_step_prepared_matrix");

@@ -1,4 +1,5 @@
-// Hoohash v110 scalar reference: follows the algorithm's definition step by step; the oracle for every fast path.
+// Hoohash v110 scalar reference: follows the algorithm's definition step by step; the oracle for
+// every fast path.
 #include "algo/hoohash.h"
 
 #include <cstring>
@@ -29,9 +30,10 @@ void blake3_32(const uint8_t* data, size_t size, uint8_t out[32]) {
 }
 
 // Rows of the matrix stage; returns false as soon as a row ends above the transform limit.
-// With stop_at_limit clear, all 64 rows are computed whatever the count (the node's form, for diagnostics).
-bool run_rows(const hoohash_matrix& matrix, const uint8_t digest[32], uint64_t nonce, double out[64],
-              int* transforms, bool stop_at_limit = true) {
+// With stop_at_limit clear, all 64 rows are computed whatever the count (the node's form, for
+// diagnostics).
+bool run_rows(const hoohash_matrix& matrix, const uint8_t digest[32], uint64_t nonce,
+              double out[64], int* transforms, bool stop_at_limit = true) {
   const hoohash_host_math math = hoohash_math_current();
   double v[64];
   hoohash::expand_nibbles(digest, v);
@@ -63,7 +65,8 @@ bool run_rows(const hoohash_matrix& matrix, const uint8_t digest[32], uint64_t n
   return count <= hoohash_max_transforms;
 }
 
-void fold_and_finish(const double out[64], const uint8_t digest[32], uint8_t folded[32], uint8_t result[32]) {
+void fold_and_finish(const double out[64], const uint8_t digest[32], uint8_t folded[32],
+                     uint8_t result[32]) {
   uint8_t mixed[32];
   for (int n = 0; n < 32; ++n) {
     folded[n] = hoohash::fold_pair(out[2 * n], out[2 * n + 1]);
@@ -75,7 +78,8 @@ void fold_and_finish(const double out[64], const uint8_t digest[32], uint8_t fol
 }  // namespace
 
 void hoohash_generate_matrix(const uint8_t seed[32], hoohash_matrix* matrix) {
-  uint64_t s0 = load_le64(seed), s1 = load_le64(seed + 8), s2 = load_le64(seed + 16), s3 = load_le64(seed + 24);
+  uint64_t s0 = load_le64(seed), s1 = load_le64(seed + 8), s2 = load_le64(seed + 16),
+           s3 = load_le64(seed + 24);
   for (int k = 0; k < hoohash_dim * hoohash_dim; ++k) {
     const uint64_t output = rotl64(s0 + s3, 23) + s0;
     const uint64_t t = s1 << 17;
@@ -90,8 +94,8 @@ void hoohash_generate_matrix(const uint8_t seed[32], hoohash_matrix* matrix) {
   }
 }
 
-void hoohash_matrix_hash(const hoohash_matrix& matrix, const uint8_t header_digest[32], uint8_t result[32],
-                         uint64_t nonce) {
+void hoohash_matrix_hash(const hoohash_matrix& matrix, const uint8_t header_digest[32],
+                         uint8_t result[32], uint64_t nonce) {
   double out[64];
   int transforms = 0;
   if (!run_rows(matrix, header_digest, nonce, out, &transforms)) {
@@ -102,8 +106,8 @@ void hoohash_matrix_hash(const hoohash_matrix& matrix, const uint8_t header_dige
   fold_and_finish(out, header_digest, folded, result);
 }
 
-void hoohash_matrix_hash_detail(const hoohash_matrix& matrix, const uint8_t header_digest[32], uint64_t nonce,
-                                hoohash_detail* detail) {
+void hoohash_matrix_hash_detail(const hoohash_matrix& matrix, const uint8_t header_digest[32],
+                                uint64_t nonce, hoohash_detail* detail) {
   *detail = hoohash_detail{};
   detail->product_seed = hoohash::product_seed(header_digest);
   detail->over_limit =
@@ -135,7 +139,8 @@ void hoohash_hash(const hoohash_state& state, uint8_t result[32]) {
   hoohash_matrix_hash(state.matrix, digest, result, state.nonce);
 }
 
-void hoohash_build_header72(const uint8_t pre_pow_hash[32], uint64_t timestamp, uint8_t header72[72]) {
+void hoohash_build_header72(const uint8_t pre_pow_hash[32], uint64_t timestamp,
+                            uint8_t header72[72]) {
   memcpy(header72, pre_pow_hash, 32);
   store_le64(header72 + 32, timestamp);
   memset(header72 + 40, 0, 32);
@@ -149,7 +154,8 @@ void hoohash_hash_header72(const hoohash_matrix& matrix, const uint8_t header72[
   hoohash_hash_header80(matrix, header80, result);
 }
 
-void hoohash_hash_header80(const hoohash_matrix& matrix, const uint8_t header80[80], uint8_t result[32]) {
+void hoohash_hash_header80(const hoohash_matrix& matrix, const uint8_t header80[80],
+                           uint8_t result[32]) {
   uint8_t digest[32];
   blake3_32(header80, 80, digest);
   hoohash_matrix_hash(matrix, digest, result, load_le64(header80 + 72));

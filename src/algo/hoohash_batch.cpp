@@ -1,5 +1,5 @@
-// Batch hashing: per-job preparation, grouping nonces into the chosen kernel's lanes, the scan entry point and
-// the run-time choice of kernel.
+// Batch hashing: per-job preparation, grouping nonces into the chosen kernel's lanes, the scan
+// entry point and the run-time choice of kernel.
 #include "algo/hoohash_batch.h"
 
 #include <atomic>
@@ -38,9 +38,12 @@ bool cpu_supports(hoohash_path path) {
   __builtin_cpu_init();
   switch (path) {
     case hoohash_path::automatic:
-    case hoohash_path::reference: return true;
-    case hoohash_path::avx2: return __builtin_cpu_supports("avx2");
-    case hoohash_path::avx512: return __builtin_cpu_supports("avx512f");
+    case hoohash_path::reference:
+      return true;
+    case hoohash_path::avx2:
+      return __builtin_cpu_supports("avx2");
+    case hoohash_path::avx512:
+      return __builtin_cpu_supports("avx512f");
   }
   return false;
 }
@@ -77,8 +80,9 @@ void header_digest(const hoohash_job& job, uint64_t nonce, uint8_t digest[32]) {
 }
 
 // One padded group: the entries from k on, the last one repeated to fill the kernel's lanes.
-void run_padded(hoohash_lanes_kernel kernel, size_t lanes, const hoohash_job& job, const uint8_t (*digests)[32],
-                const uint64_t* nonces, size_t k, size_t count, uint8_t (*results)[32]) {
+void run_padded(hoohash_lanes_kernel kernel, size_t lanes, const hoohash_job& job,
+                const uint8_t (*digests)[32], const uint64_t* nonces, size_t k, size_t count,
+                uint8_t (*results)[32]) {
   uint8_t group_digests[max_lanes][32], group_results[max_lanes][32];
   uint64_t group_nonces[max_lanes];
   for (size_t l = 0; l < lanes; ++l) {
@@ -91,10 +95,11 @@ void run_padded(hoohash_lanes_kernel kernel, size_t lanes, const hoohash_job& jo
   memcpy(results + k, group_results, used * 32);
 }
 
-// Full groups go to the wide kernel; a tail to the wide kernel when it is at least half full, else to the narrow
-// one, and a last few nonces one at a time to the reference (cheaper than a mostly empty group).
-void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                size_t count, uint8_t (*results)[32]) {
+// Full groups go to the wide kernel; a tail to the wide kernel when it is at least half full, else
+// to the narrow one, and a last few nonces one at a time to the reference (cheaper than a mostly
+// empty group).
+void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*digests)[32],
+                const uint64_t* nonces, size_t count, uint8_t (*results)[32]) {
   size_t k = 0;
   if (e.kernel) {
     const size_t wide = (size_t)e.lanes, narrow = (size_t)e.narrow_lanes;
@@ -111,23 +116,26 @@ void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*dig
 
 }  // namespace
 
-void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit, uint8_t result[32]) {
+void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
+                         uint8_t result[32]) {
   if (over_limit) {
     memset(result, 0xFF, 32);
     return;
   }
   uint8_t mixed[32];
-  for (int n = 0; n < 32; ++n) mixed[n] = digest[n] ^ hoohash::fold_pair(row_sums[2 * n], row_sums[2 * n + 1]);
+  for (int n = 0; n < 32; ++n)
+    mixed[n] = digest[n] ^ hoohash::fold_pair(row_sums[2 * n], row_sums[2 * n + 1]);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, mixed, 32);
   blake3_hasher_finalize(&hasher, result, 32);
 }
 
-void hoohash_job_prepare_from_matrix(hoohash_job* job, const hoohash_matrix& matrix, const uint8_t pre_pow_hash[32],
-                                     uint64_t timestamp) {
+void hoohash_job_prepare_from_matrix(hoohash_job* job, const hoohash_matrix& matrix,
+                                     const uint8_t pre_pow_hash[32], uint64_t timestamp) {
   if (&job->matrix != &matrix) job->matrix = matrix;
-  for (int k = 0; k < hoohash_dim * hoohash_dim; ++k) job->scaled[k] = hoohash::scaled_element(job->matrix.m[k]);
+  for (int k = 0; k < hoohash_dim * hoohash_dim; ++k)
+    job->scaled[k] = hoohash::scaled_element(job->matrix.m[k]);
   hoohash_build_header72(pre_pow_hash, timestamp, job->header72);
 }
 
@@ -136,12 +144,13 @@ void hoohash_job_prepare(hoohash_job* job, const uint8_t pre_pow_hash[32], uint6
   hoohash_job_prepare_from_matrix(job, job->matrix, pre_pow_hash, timestamp);
 }
 
-void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_digests)[32], const uint64_t* nonces,
-                               size_t count, uint8_t (*results)[32]) {
+void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_digests)[32],
+                               const uint64_t* nonces, size_t count, uint8_t (*results)[32]) {
   run_groups(current_entry(), job, header_digests, nonces, count, results);
 }
 
-void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t count, uint8_t (*digests)[32]) {
+void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t count,
+                        uint8_t (*digests)[32]) {
   const path_entry& e = current_entry();
   constexpr size_t block = 128;  // one wide kernel call
   uint8_t header_digests[block][32];
@@ -152,8 +161,9 @@ void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t c
   }
 }
 
-size_t hoohash_scan(const hoohash_job& job, uint64_t start, size_t count, const uint8_t target_be[32],
-                    uint64_t* found, uint8_t (*found_digests)[32], size_t max_found) {
+size_t hoohash_scan(const hoohash_job& job, uint64_t start, size_t count,
+                    const uint8_t target_be[32], uint64_t* found, uint8_t (*found_digests)[32],
+                    size_t max_found) {
   constexpr size_t block = 128;
   uint64_t nonces[block];
   uint8_t digests[block][32];
@@ -188,4 +198,6 @@ const char* hoohash_path_name(hoohash_path path) {
   return path == hoohash_path::automatic ? "automatic" : entry_for(path).name;
 }
 
-int hoohash_path_lanes(hoohash_path path) { return entry_for(path == hoohash_path::automatic ? detect()->path : path).lanes; }
+int hoohash_path_lanes(hoohash_path path) {
+  return entry_for(path == hoohash_path::automatic ? detect()->path : path).lanes;
+}

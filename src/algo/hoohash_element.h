@@ -1,6 +1,7 @@
-// Per-element arithmetic of Hoohash v110 in plain functions, shared by every CPU path and the device code.
-// Strict binary64: the units including this must be compiled without FP contraction (no FMA) and without
-// fast-math. The only library calls are sin, cos and exp, reached through the Math parameter:
+// Per-element arithmetic of Hoohash v110 in plain functions, shared by every CPU path and the
+// device code. Strict binary64: the units including this must be compiled without FP contraction
+// (no FMA) and without fast-math. The only library calls are sin, cos and exp, reached through the
+// Math parameter:
 //   math.sin(x) -> double;  math.sin_cos(x, &s, &c);  math.exp(x) -> double
 #pragma once
 
@@ -15,10 +16,10 @@
 
 namespace hoohash {
 
-constexpr double weight_scale = 1e-4;           // 0x3f1a36e2eb1c432d
-constexpr double transform_threshold = 0.02;    // 0x3f947ae147ae147b
-constexpr double z_scale = 0.0009765625;        // 2^-10
-constexpr double half_pi = 1.5707963267948966;  // 0x3ff921fb54442d18
+constexpr double weight_scale = 1e-4;               // 0x3f1a36e2eb1c432d
+constexpr double transform_threshold = 0.02;        // 0x3f947ae147ae147b
+constexpr double z_scale = 0.0009765625;            // 2^-10
+constexpr double half_pi = 1.5707963267948966;      // 0x3ff921fb54442d18
 constexpr double three_half_pi = 4.71238898038469;  // 0x4012d97c7f3321d2
 
 // V: the 64 nibbles of the header digest, high nibble first.
@@ -39,7 +40,8 @@ HOOHASH_FN uint32_t product_seed(const uint8_t digest[32]) {
   return p;
 }
 
-// The network's plain-path term: the matrix element scaled first (once per job), then times the nibble.
+// The network's plain-path term: the matrix element scaled first (once per job), then times the
+// nibble.
 HOOHASH_FN double scaled_element(double m) { return m * weight_scale; }
 HOOHASH_FN double plain_term(double m_scaled, double v) { return m_scaled * v; }
 
@@ -48,7 +50,8 @@ HOOHASH_FN double next_z(double acc) { return (floor(acc * z_scale) * -1024.0 + 
 
 HOOHASH_FN bool takes_transform(double z) { return z <= transform_threshold; }
 
-// The banded adjustment of the angle and the selector that picks the factor's formula (exact arithmetic).
+// The banded adjustment of the angle and the selector that picks the factor's formula (exact
+// arithmetic).
 HOOHASH_FN void adjust_angle(double angle, double* adjusted, double* sel) {
   const double t = (angle * 1e-6) * 0.25;
   const double fl = floor(t);
@@ -67,7 +70,8 @@ HOOHASH_FN void adjust_angle(double angle, double* adjusted, double* sel) {
   *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
 }
 
-// The transform factor b for an adjusted angle: the only place the transcendental functions are called.
+// The transform factor b for an adjusted angle: the only place the transcendental functions are
+// called.
 template <class Math>
 HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
   if (sel < 0.33) {
@@ -84,8 +88,9 @@ HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
   return 1.0 / sqrt(fabs(angle) + 1.0);
 }
 
-// adjust_angle without data-dependent branches (the fast paths): every candidate is computed exactly as in
-// adjust_angle and the band's one is picked by index, so the result is the same double.
+// adjust_angle without data-dependent branches (the fast paths): every candidate is computed
+// exactly as in adjust_angle and the band's one is picked by index, so the result is the same
+// double.
 HOOHASH_FN void adjust_angle_select(double angle, double* adjusted, double* sel) {
   const double t = (angle * 1e-6) * 0.25;
   const double fl = floor(t);

@@ -1,24 +1,31 @@
-// Internal seam between the batch driver and the SIMD kernels that evaluate several nonces of one job together.
+// Internal seam between the batch driver and the SIMD kernels that evaluate several nonces of one
+// job together.
 #pragma once
 
 #include <cstdint>
 
 #include "algo/hoohash_batch.h"
 
-// Computes results[k] for exactly the kernel's lane count of header digests; nonces supply the low bytes.
-using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                                      uint8_t (*results)[32]);
+// Computes results[k] for exactly the kernel's lane count of header digests; nonces supply the low
+// bytes.
+using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*digests)[32],
+                                      const uint64_t* nonces, uint8_t (*results)[32]);
 
 // Each variant has a wide kernel for full groups and a narrow one for short tails.
-void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
+                        const uint64_t* nonces,
                         uint8_t (*results)[32]);  // 32 lanes
-void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
+                               const uint64_t* nonces,
                                uint8_t (*results)[32]);  // 4 lanes
-void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
+                          const uint64_t* nonces,
                           uint8_t (*results)[32]);  // 128 lanes
-void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
+void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
+                                 const uint64_t* nonces,
                                  uint8_t (*results)[32]);  // 16 lanes
 
-// Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final BLAKE3.
-// over_limit gives 32 bytes of 0xFF instead.
-void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit, uint8_t result[32]);
+// Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final
+// BLAKE3. over_limit gives 32 bytes of 0xFF instead.
+void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
+                         uint8_t result[32]);

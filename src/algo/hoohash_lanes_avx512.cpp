@@ -1,5 +1,5 @@
-// Hoohash matrix stage in AVX-512 lanes: 128 nonces per call (2 interleaved blocks of 8 vectors of 8), 16 for
-// short tails.
+// Hoohash matrix stage in AVX-512 lanes: 128 nonces per call (2 interleaved blocks of 8 vectors of
+// 8), 16 for short tails.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -22,8 +22,11 @@ struct simd {
   static void store(double* p, vec v) { _mm512_store_pd(p, v); }
   static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
-  // The masked form avoids GCC's "uninitialized" warning on the unmasked intrinsic's undefined source.
-  static vec floor(vec a) { return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+  // The masked form avoids GCC's "uninitialized" warning on the unmasked intrinsic's undefined
+  // source.
+  static vec floor(vec a) {
+    return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
   static unsigned le_bits(vec a, vec b) { return (unsigned)_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
 };
 
@@ -31,13 +34,13 @@ struct simd {
 
 #include "algo/hoohash_lanes_kernel.h"
 
-void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                          uint8_t (*results)[32]) {
+void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
+                          const uint64_t* nonces, uint8_t (*results)[32]) {
   lanes_kernel_for_trig<8, 2>(job, digests, nonces, results);
 }
 
-void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                                 uint8_t (*results)[32]) {
+void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
+                                 const uint64_t* nonces, uint8_t (*results)[32]) {
   lanes_kernel_for_trig<2, 1>(job, digests, nonces, results);
 }
 

@@ -1,13 +1,13 @@
-// The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma, having
-// defined vector traits `simd` (width, zero, set1, load, store, mul, add, floor, le_bits) in an anonymous
-// namespace; everything here has internal linkage, so no out-of-line copy built for a wider instruction set can
-// stand in for a baseline function elsewhere in the program.
+// The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
+// having defined vector traits `simd` (width, zero, set1, load, store, mul, add, floor, le_bits) in
+// an anonymous namespace; everything here has internal linkage, so no out-of-line copy built for a
+// wider instruction set can stand in for a baseline function elsewhere in the program.
 //
-// Lanes are nonces of one job, walking the matrix in step. The plain path is a vector multiply then a separate
-// add, in the reference's order; Z is computed in the reference's order and compared as a vector. A lane that
-// must take the transform path gets its term from the same scalar element functions as the reference, one
-// lane at a time, so every digest is the reference's bit for bit. Many lanes per step make the "some lane
-// transforms" branch predictable.
+// Lanes are nonces of one job, walking the matrix in step. The plain path is a vector multiply then
+// a separate add, in the reference's order; Z is computed in the reference's order and compared as
+// a vector. A lane that must take the transform path gets its term from the same scalar element
+// functions as the reference, one lane at a time, so every digest is the reference's bit for bit.
+// Many lanes per step make the "some lane transforms" branch predictable.
 #pragma once
 
 namespace {
@@ -55,11 +55,12 @@ struct lane_block {
   }
 };
 
-// Element j of one row for every lane of a block: plain terms as vectors, transform terms patched in lane by
-// lane, then the accumulators and the next element's transform mask.
+// Element j of one row for every lane of a block: plain terms as vectors, transform terms patched
+// in lane by lane, then the accumulators and the next element's transform mask.
 template <int groups, class Math>
-__attribute__((always_inline)) inline void lane_step(lane_block<groups>& b, typename simd::vec* acc, int j,
-                                                     const double* m, const double* scaled, const Math& math) {
+__attribute__((always_inline)) inline void lane_step(lane_block<groups>& b, typename simd::vec* acc,
+                                                     int j, const double* m, const double* scaled,
+                                                     const Math& math) {
   using vec = typename simd::vec;
   constexpr int width = simd::width;
   const vec element = simd::set1(scaled[j]);
@@ -94,8 +95,8 @@ __attribute__((always_inline)) inline void lane_step(lane_block<groups>& b, type
   b.transform = next & b.alive;
 }
 
-// `blocks` independent blocks are stepped alternately, so one block's vector work can proceed while the
-// other waits on a transform evaluation.
+// `blocks` independent blocks are stepped alternately, so one block's vector work can proceed while
+// the other waits on a transform evaluation.
 template <int groups, int blocks, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                   uint8_t (*results)[32], const Math& math) {
@@ -103,7 +104,8 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
   constexpr int block_lanes = lane_block<groups>::lanes;
   static_assert(block_lanes <= 64, "lane bits are kept in one 64-bit mask");
   lane_block<groups> block[blocks];
-  for (int k = 0; k < blocks; ++k) block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
+  for (int k = 0; k < blocks; ++k)
+    block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
   for (int i = 0; i < 64; ++i) {
     uint64_t any_alive = 0;
     for (int k = 0; k < blocks; ++k) any_alive |= block[k].alive;
@@ -120,25 +122,30 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
     }
     for (int k = 0; k < blocks; ++k)
 #pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g) simd::store(&block[k].row_sums[i][g * simd::width], acc[k][g]);
+      for (int g = 0; g < groups; ++g)
+        simd::store(&block[k].row_sums[i][g * simd::width], acc[k][g]);
   }
-  for (int k = 0; k < blocks; ++k) block[k].finish(digests + k * block_lanes, results + k * block_lanes);
+  for (int k = 0; k < blocks; ++k)
+    block[k].finish(digests + k * block_lanes, results + k * block_lanes);
 }
 
 // The kernel for the sin/cos choice in effect, with direct calls for the SLEEF builds.
 template <int groups, int blocks>
-void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                           uint8_t (*results)[32]) {
+void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32],
+                           const uint64_t* nonces, uint8_t (*results)[32]) {
   const hoohash_trig_table& table = hoohash_trig_current();
   switch (table.kind) {
     case hoohash_trig::sleef_fma:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, lane_math<hoohash_sleef_fma_math>{});
+      lanes_kernel<groups, blocks>(job, digests, nonces, results,
+                                   lane_math<hoohash_sleef_fma_math>{});
       break;
     case hoohash_trig::sleef_plain:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, lane_math<hoohash_sleef_plain_math>{});
+      lanes_kernel<groups, blocks>(job, digests, nonces, results,
+                                   lane_math<hoohash_sleef_plain_math>{});
       break;
     default:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, lane_math<hoohash_host_math>{hoohash_host_math{&table}});
+      lanes_kernel<groups, blocks>(job, digests, nonces, results,
+                                   lane_math<hoohash_host_math>{hoohash_host_math{&table}});
       break;
   }
 }

@@ -1,9 +1,11 @@
-// Binds sin/cos of the transform path to SLEEF u35 (CPUs with AVX2) or the C library, once per process.
+// Binds sin/cos of the transform path to SLEEF u35 (CPUs with AVX2) or the C library, once per
+// process.
 #include "algo/hoohash_math.h"
+
+#include <sleef.h>
 
 #include <atomic>
 #include <cmath>
-#include <sleef.h>
 
 namespace {
 
@@ -23,7 +25,8 @@ void sleef_plain_sin_cos(double x, double* s, double* c) {
 double libc_sin(double x) { return ::sin(x); }
 double libc_cos(double x) { return ::cos(x); }
 void libc_sin_cos(double x, double* s, double* c) {
-  double (*volatile cos_fn)(double) = libc_cos;  // keeps the compiler from merging the pair into sincos
+  double (*volatile cos_fn)(double) =
+      libc_cos;  // keeps the compiler from merging the pair into sincos
   *s = libc_sin(x);
   *c = cos_fn(x);
 }
@@ -47,7 +50,8 @@ const hoohash_trig_table* table_for(hoohash_trig kind) {
 const hoohash_trig_table* detect() {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return table_for(hoohash_trig::libc);
-  return table_for(__builtin_cpu_supports("fma") ? hoohash_trig::sleef_fma : hoohash_trig::sleef_plain);
+  return table_for(__builtin_cpu_supports("fma") ? hoohash_trig::sleef_fma
+                                                 : hoohash_trig::sleef_plain);
 }
 
 std::atomic<const hoohash_trig_table*> current{nullptr};
@@ -66,17 +70,22 @@ const hoohash_trig_table& hoohash_trig_current() {
 double hoohash_host_math::exp(double x) const { return ::exp(x); }
 
 void hoohash_force_trig(hoohash_trig choice) {
-  current.store(choice == hoohash_trig::automatic ? detect() : table_for(choice), std::memory_order_release);
+  current.store(choice == hoohash_trig::automatic ? detect() : table_for(choice),
+                std::memory_order_release);
 }
 
 hoohash_trig hoohash_trig_in_use() { return hoohash_trig_current().kind; }
 
 const char* hoohash_trig_name(hoohash_trig choice) {
   switch (choice) {
-    case hoohash_trig::automatic: return "automatic";
-    case hoohash_trig::sleef_fma: return "sleef-u35-fma";
-    case hoohash_trig::sleef_plain: return "sleef-u35";
-    case hoohash_trig::libc: return "libc";
+    case hoohash_trig::automatic:
+      return "automatic";
+    case hoohash_trig::sleef_fma:
+      return "sleef-u35-fma";
+    case hoohash_trig::sleef_plain:
+      return "sleef-u35";
+    case hoohash_trig::libc:
+      return "libc";
   }
   return "unknown";
 }

@@ -1,4 +1,5 @@
-// The host's sin/cos/exp for the Hoohash element functions, bound once per process to the chosen library.
+// The host's sin/cos/exp for the Hoohash element functions, bound once per process to the chosen
+// library.
 #pragma once
 
 #include <sleef.h>
@@ -7,7 +8,8 @@
 
 #include "algo/hoohash.h"
 
-// sleef.h declares the FMA build only when the compiler itself targets FMA; the library always exports it.
+// sleef.h declares the FMA build only when the compiler itself targets FMA; the library always
+// exports it.
 extern "C" {
 double Sleef_sind1_u35purecfma(double);
 Sleef_double_2 Sleef_sincosd1_u35purecfma(double);
@@ -30,9 +32,12 @@ struct hoohash_host_math {
   double exp(double x) const;
 };
 
-inline hoohash_host_math hoohash_math_current() { return hoohash_host_math{&hoohash_trig_current()}; }
+inline hoohash_host_math hoohash_math_current() {
+  return hoohash_host_math{&hoohash_trig_current()};
+}
 
-// Direct forms of the SLEEF choices, for fast kernels instantiated per choice (no indirect call per evaluation).
+// Direct forms of the SLEEF choices, for fast kernels instantiated per choice (no indirect call per
+// evaluation).
 struct hoohash_sleef_fma_math {
   double sin(double x) const { return Sleef_sind1_u35purecfma(x); }
   void sin_cos(double x, double* s, double* c) const {

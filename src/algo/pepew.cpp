@@ -1,4 +1,5 @@
-// PEPEPOW header hashing: the one-shot hash, the header's matrix, merkle rebuild and the CPU scan step.
+// PEPEPOW header hashing: the one-shot hash, the header's matrix, merkle rebuild and the CPU scan
+// step.
 #include "algo/pepew.h"
 
 #include <openssl/sha.h>
@@ -56,12 +57,14 @@ void pepew_prepare_matrix(const uint8_t hdr80[80], hoohash_matrix* matrix) {
   if (settings.opt_debug) {
     uint8_t masked[80];
     masked_header(hdr80, masked);
-    log_printf(LOG_DEBUG, "PEPEW: matrixSeed=%s (computed from nonce-masked header)", bin2hex(seed, 32).c_str());
+    log_printf(LOG_DEBUG, "PEPEW: matrixSeed=%s (computed from nonce-masked header)",
+               bin2hex(seed, 32).c_str());
     log_printf(LOG_DEBUG, "%s hdr80=%s", "PEPEW hdr80_masked", bin2hex(masked, 80).c_str());
   }
 }
 
-void pepew_hash_with_matrix(const hoohash_matrix& matrix, const uint8_t hdr80[80], uint8_t result[32]) {
+void pepew_hash_with_matrix(const hoohash_matrix& matrix, const uint8_t hdr80[80],
+                            uint8_t result[32]) {
   uint8_t digest[32];
   blake3_32(hdr80, 80, digest);
   hoohash_matrix_hash(matrix, digest, result, load_le32(hdr80 + pepew_nonce_offset));
@@ -79,11 +82,12 @@ void pepew_job_prepare(hoohash_job* job, const uint8_t hdr80[80]) {
   uint8_t seed[32];
   pepew_matrix_seed(hdr80, seed);
   hoohash_generate_matrix(seed, &job->matrix);
-  hoohash_job_prepare_from_matrix(job, job->matrix, seed, 0);  // the 72-byte Hoosat header is not used here
+  hoohash_job_prepare_from_matrix(job, job->matrix, seed,
+                                  0);  // the 72-byte Hoosat header is not used here
 }
 
-void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces, size_t count,
-                      uint8_t (*digests)[32]) {
+void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces,
+                      size_t count, uint8_t (*digests)[32]) {
   constexpr size_t block = 128;
   uint8_t header_digests[block][32];
   uint64_t wide_nonces[block];
@@ -101,11 +105,13 @@ void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uin
 }
 
 bool pepew_can_rebuild(const pepew_coinbase& job) {
-  return job.xnonce2_size > 0 && !job.coinbase.empty() && job.xnonce2_offset <= job.coinbase.size() &&
+  return job.xnonce2_size > 0 && !job.coinbase.empty() &&
+         job.xnonce2_offset <= job.coinbase.size() &&
          job.xnonce2_size <= job.coinbase.size() - job.xnonce2_offset;
 }
 
-bool pepew_rebuild_header(const pepew_coinbase& job, uint32_t xnonce2, uint8_t hdr80[80], uint8_t* xnonce2_out) {
+bool pepew_rebuild_header(const pepew_coinbase& job, uint32_t xnonce2, uint8_t hdr80[80],
+                          uint8_t* xnonce2_out) {
   if (!pepew_can_rebuild(job)) return false;
   std::vector<uint8_t> coinbase(job.coinbase.begin(), job.coinbase.end());
   uint8_t* field = coinbase.data() + job.xnonce2_offset;
@@ -124,16 +130,17 @@ bool pepew_rebuild_header(const pepew_coinbase& job, uint32_t xnonce2, uint8_t h
   return true;
 }
 
-pepew_nonce_plan pepew_cpu_nonce_plan(uint32_t work_nonce, bool own_header, int thread_id, int first_cpu_thread,
-                                      int cpu_threads, int total_threads) {
+pepew_nonce_plan pepew_cpu_nonce_plan(uint32_t work_nonce, bool own_header, int thread_id,
+                                      int first_cpu_thread, int cpu_threads, int total_threads) {
   if (own_header) return {work_nonce, 1};
   const int offset = thread_id - first_cpu_thread;
   const int stride = cpu_threads > 0 ? cpu_threads : total_threads;
-  return {work_nonce + (uint32_t)(offset >= 0 ? offset : thread_id), stride < 2 ? 1u : (uint32_t)stride};
+  return {work_nonce + (uint32_t)(offset >= 0 ? offset : thread_id),
+          stride < 2 ? 1u : (uint32_t)stride};
 }
 
-bool pepew_try_nonce(const hoohash_matrix& matrix, uint8_t hdr80[80], uint32_t nonce, const uint32_t target[8],
-                     uint8_t digest[32]) {
+bool pepew_try_nonce(const hoohash_matrix& matrix, uint8_t hdr80[80], uint32_t nonce,
+                     const uint32_t target[8], uint8_t digest[32]) {
   store_le32(hdr80 + pepew_nonce_offset, nonce);
   pepew_hash_with_matrix(matrix, hdr80, digest);
   return pepew_hash_meets_target(digest, target);
@@ -147,24 +154,30 @@ void pepew_log_find(const pepew_find& find, const uint8_t hdr80[80], const uint8
   const int thr = find.thread_id;
   if (find.own_header && !find.is_devfee)
     log_printf(LOG_INFO,
-               "\033[22;37mCPU\033[01;32m PEPEW job %s Solution Found! \033[22;37m(thr=%d nonce=%u xnonce2=%u pow=%s)",
+               "\033[22;37mCPU\033[01;32m PEPEW job %s Solution Found! \033[22;37m(thr=%d nonce=%u "
+               "xnonce2=%u pow=%s)",
                find.job_id, thr, find.nonce, find.xnonce2, pow_rev.c_str());
   else if (find.own_header)
     log_printf(LOG_INFO,
-               "\033[22;37mCPU \033[38;5;214mPEPEW job %s DEVFEE Solution Found! \033[22;37m(thr=%d nonce=%u "
+               "\033[22;37mCPU \033[38;5;214mPEPEW job %s DEVFEE Solution Found! "
+               "\033[22;37m(thr=%d nonce=%u "
                "xnonce2=%u pow=%s)",
                find.job_id, thr, find.nonce, find.xnonce2, pow_rev.c_str());
   else if (!find.is_devfee)
-    log_printf(LOG_INFO, "\033[22;37mCPU \033[01;32m PEPEW job %s Solution Found! \033[22;37m(thr=%d nonce=%u pow=%s)",
+    log_printf(LOG_INFO,
+               "\033[22;37mCPU \033[01;32m PEPEW job %s Solution Found! \033[22;37m(thr=%d "
+               "nonce=%u pow=%s)",
                find.job_id, thr, find.nonce, pow_rev.c_str());
   else
     log_printf(LOG_INFO,
-               "\033[22;37mCPU \033[38;5;214m PEPEW job %s DEVFEE Solution Found! \033[22;37m(thr=%d nonce=%u pow=%s)",
+               "\033[22;37mCPU \033[38;5;214m PEPEW job %s DEVFEE Solution Found! "
+               "\033[22;37m(thr=%d nonce=%u pow=%s)",
                find.job_id, thr, find.nonce, pow_rev.c_str());
   if (!settings.opt_debug) return;
-  log_printf(LOG_DEBUG, "PEPEW sharechk pow_raw=%s pow_rev=%s ok_raw=%d ok_rev=%d", bin2hex(digest, 32).c_str(),
-             pow_rev.c_str(), pepew_hash_meets_target(digest, target) ? 1 : 0, 1);
+  log_printf(LOG_DEBUG, "PEPEW sharechk pow_raw=%s pow_rev=%s ok_raw=%d ok_rev=%d",
+             bin2hex(digest, 32).c_str(), pow_rev.c_str(),
+             pepew_hash_meets_target(digest, target) ? 1 : 0, 1);
   log_printf(LOG_DEBUG, "%s hdr80=%s", "PEPEW hdr80_hit", bin2hex(hdr80, 80).c_str());
-  log_printf(LOG_DEBUG, "PEPEW submit fields should reflect: ntime=%08x nbits=%08x nonce=%08x", load_le32(hdr80 + 68),
-             load_le32(hdr80 + 72), load_le32(hdr80 + 76));
+  log_printf(LOG_DEBUG, "PEPEW submit fields should reflect: ntime=%08x nbits=%08x nonce=%08x",
+             load_le32(hdr80 + 68), load_le32(hdr80 + 72), load_le32(hdr80 + 76));
 }

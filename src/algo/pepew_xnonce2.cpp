@@ -1,4 +1,5 @@
-// The two process-wide extranonce2 counters of PEPEPOW (CPU threads, GPU threads), seeded once each.
+// The two process-wide extranonce2 counters of PEPEPOW (CPU threads, GPU threads), seeded once
+// each.
 #include <unistd.h>
 
 #include <atomic>
@@ -38,10 +39,12 @@ uint32_t pepew_take_xnonce2(pepew_counter which) {
     counter.value.store(counter_seed(), std::memory_order_relaxed);
     counter.seeded.store(true, std::memory_order_release);
   } else {
-    while (!counter.seeded.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(1));
+    while (!counter.seeded.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
   }
   uint32_t value = counter.value.fetch_add(1, std::memory_order_relaxed);
-  if (value == 0) value = counter.value.fetch_add(1, std::memory_order_relaxed);  // 0 means "none yet" to callers
+  if (value == 0)
+    value = counter.value.fetch_add(1, std::memory_order_relaxed);  // 0 means "none yet" to callers
   return value;
 }
 

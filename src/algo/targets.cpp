@@ -14,19 +14,21 @@ void fill_ff(uint8_t* bytes, size_t n) { memset(bytes, 0xFF, n); }
 
 void words_from_bytes(const uint8_t bytes[32], uint32_t words[8]) {
   for (int w = 0; w < 8; ++w)
-    words[w] = (uint32_t)bytes[4 * w] | (uint32_t)bytes[4 * w + 1] << 8 | (uint32_t)bytes[4 * w + 2] << 16 |
-               (uint32_t)bytes[4 * w + 3] << 24;
+    words[w] = (uint32_t)bytes[4 * w] | (uint32_t)bytes[4 * w + 1] << 8 |
+               (uint32_t)bytes[4 * w + 2] << 16 | (uint32_t)bytes[4 * w + 3] << 24;
 }
 
-// floor((2^224 - 1) / diff), computed exactly: diff = mantissa * 2^exponent is split into integers so no
-// rounding of the quotient can step one below the true floor. False when it needs more than 32 bytes.
+// floor((2^224 - 1) / diff), computed exactly: diff = mantissa * 2^exponent is split into integers
+// so no rounding of the quotient can step one below the true floor. False when it needs more than
+// 32 bytes.
 bool hoohash_quotient(double diff, uint8_t target[32]) {
   int exponent = 0;
   const double fraction = frexp(diff, &exponent);
   const double mantissa = ldexp(fraction, 53);  // an integer below 2^53
   exponent -= 53;
   mpz_t dividend, divisor, quotient;
-  mpz_init_set_str(dividend, "00000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 16);
+  mpz_init_set_str(dividend, "00000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                   16);
   mpz_init_set_d(divisor, mantissa);
   mpz_init(quotient);
   if (exponent >= 0)
@@ -76,7 +78,8 @@ void difficulty_to_target_words(uint32_t target[8], double diff) {
     diff *= 2.3283064365386963e-10;  // 2^-32
     --k;
   }
-  // A zero, negative or NaN difficulty, or a quotient beyond 2^64, has no defined conversion: easiest target.
+  // A zero, negative or NaN difficulty, or a quotient beyond 2^64, has no defined conversion:
+  // easiest target.
   const double quotient = 4294901760.0 / diff;
   if (!(quotient >= 0.0 && quotient < 18446744073709551616.0)) {
     fill_ff((uint8_t*)target, 32);

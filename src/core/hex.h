@@ -6,8 +6,8 @@
 #include <string>
 
 // Decodes len bytes from hexstr (two digits per byte, either case) into out.
-// Stops at the end of the text, at a lone last digit ("hex2bin str truncated") or at a pair that is not
-// two hex digits ("hex2bin failed on '%s'"); bytes decoded before the stop stay written.
+// Stops at the end of the text, at a lone last digit ("hex2bin str truncated") or at a pair that is
+// not two hex digits ("hex2bin failed on '%s'"); bytes decoded before the stop stay written.
 // Returns true only when all len bytes were decoded.
 bool hex2bin(unsigned char* out, const char* hexstr, size_t len);
 

@@ -1,4 +1,5 @@
-// vek_hashcheck: prints the Hoohash v110 or PEPEW digest of each input line, for checking against other sources.
+// vek_hashcheck: prints the Hoohash v110 or PEPEW digest of each input line, for checking against
+// other sources.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -46,10 +47,12 @@ bool parse_hex(const char* text, uint8_t* out, size_t size) {
   return text && strlen(text) == 2 * size && hex2bin(out, text, size);
 }
 
-void print_result(const options& opt, const uint8_t header_digest[32], const hoohash_detail& detail, bool pepew) {
+void print_result(const options& opt, const uint8_t header_digest[32], const hoohash_detail& detail,
+                  bool pepew) {
   uint8_t shown[32];
   if (opt.node_form) {
-    for (int i = 0; i < 32; ++i) shown[i] = pepew ? detail.unlimited_result[31 - i] : detail.unlimited_result[i];
+    for (int i = 0; i < 32; ++i)
+      shown[i] = pepew ? detail.unlimited_result[31 - i] : detail.unlimited_result[i];
   } else {
     memcpy(shown, detail.result, 32);
   }
@@ -63,7 +66,8 @@ void print_result(const options& opt, const uint8_t header_digest[32], const hoo
 }
 
 // One input line; false (with a message on stderr) when it is not a valid request.
-bool handle_line(char* line, const char* source, long line_number, const options& opt, matrix_cache& cache) {
+bool handle_line(char* line, const char* source, long line_number, const options& opt,
+                 matrix_cache& cache) {
   char* saveptr = nullptr;
   char* first = strtok_r(line, " \t\r\n", &saveptr);
   if (!first || first[0] == '#') return true;
@@ -74,7 +78,8 @@ bool handle_line(char* line, const char* source, long line_number, const options
   if (strcmp(first, "pepew") == 0) {
     uint8_t header[80];
     if (!parse_hex(second, header, 80) || third) {
-      fprintf(stderr, "%s:%ld: expected \"pepew HEADER80_HEX\" (160 hex digits)\n", source, line_number);
+      fprintf(stderr, "%s:%ld: expected \"pepew HEADER80_HEX\" (160 hex digits)\n", source,
+              line_number);
       return false;
     }
     uint8_t seed[32], digest[32];
@@ -83,17 +88,18 @@ bool handle_line(char* line, const char* source, long line_number, const options
     blake3_hasher_init(&hasher);
     blake3_hasher_update(&hasher, header, 80);
     blake3_hasher_finalize(&hasher, digest, 32);
-    const uint32_t nonce = (uint32_t)header[76] | (uint32_t)header[77] << 8 | (uint32_t)header[78] << 16 |
-                           (uint32_t)header[79] << 24;
+    const uint32_t nonce = (uint32_t)header[76] | (uint32_t)header[77] << 8 |
+                           (uint32_t)header[78] << 16 | (uint32_t)header[79] << 24;
     hoohash_matrix_hash_detail(cache.for_seed(seed), digest, nonce, detail.get());
     print_result(opt, digest, *detail, true);
     return true;
   }
   uint8_t pre_pow_hash[32];
   uint64_t timestamp = 0, nonce = 0;
-  if (!parse_hex(first, pre_pow_hash, 32) || !parse_u64(second, &timestamp) || !parse_u64(third, &nonce) ||
-      extra) {
-    fprintf(stderr, "%s:%ld: expected \"PRE_POW_HASH_HEX TIMESTAMP NONCE\" (64 hex digits, two decimals)\n",
+  if (!parse_hex(first, pre_pow_hash, 32) || !parse_u64(second, &timestamp) ||
+      !parse_u64(third, &nonce) || extra) {
+    fprintf(stderr,
+            "%s:%ld: expected \"PRE_POW_HASH_HEX TIMESTAMP NONCE\" (64 hex digits, two decimals)\n",
             source, line_number);
     return false;
   }
@@ -124,12 +130,15 @@ bool handle_stream(FILE* in, const char* source, const options& opt, matrix_cach
 }
 
 void usage() {
-  fprintf(stderr,
-          "usage: vek_hashcheck [--detail] [--node] [--trig=auto|sleef-fma|sleef|libc] [FILE...]\n"
-          "  reads lines \"PRE_POW_HASH_HEX TIMESTAMP NONCE\" or \"pepew HEADER80_HEX\" (stdin without FILE)\n"
-          "  --detail  also print the header digest, P, the transform count and the folded product\n"
-          "  --node    print the digest as the node shows it (no transform limit; PEPEW byte-reversed)\n"
-          "  --trig    force the sin/cos library (default: chosen for this CPU)\n");
+  fprintf(
+      stderr,
+      "usage: vek_hashcheck [--detail] [--node] [--trig=auto|sleef-fma|sleef|libc] [FILE...]\n"
+      "  reads lines \"PRE_POW_HASH_HEX TIMESTAMP NONCE\" or \"pepew HEADER80_HEX\" (stdin without "
+      "FILE)\n"
+      "  --detail  also print the header digest, P, the transform count and the folded product\n"
+      "  --node    print the digest as the node shows it (no transform limit; PEPEW "
+      "byte-reversed)\n"
+      "  --trig    force the sin/cos library (default: chosen for this CPU)\n");
 }
 
 bool parse_trig(const char* name) {

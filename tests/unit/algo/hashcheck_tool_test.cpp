@@ -1,6 +1,5 @@
 // vek_hashcheck as a program: the vector files piped through it, the detail form, bad input.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -19,7 +18,8 @@ struct run_result {
   int status = -1;
 };
 
-// Writes input to a file in the build tree and runs the tool on it (stdout captured, stderr discarded).
+// Writes input to a file in the build tree and runs the tool on it (stdout captured, stderr
+// discarded).
 run_result run_tool(const std::string& args, const std::string& input, const std::string& name) {
   const std::string path = std::string(VEK_BINARY_DIR) + "/hashcheck_input_" + name + ".txt";
   std::ofstream(path) << input;

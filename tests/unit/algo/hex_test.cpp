@@ -1,10 +1,10 @@
 // hex2bin / bin2hex: decoding, the two error messages, partial results, lower-case output.
+#include "core/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "core/hex.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ TEST(hex, decodes_and_reports) {
   const case_row cases[] = {
       {"00ff7F80", 4, true, "00ff7f80", ""},
       {"ABCDEF", 3, true, "abcdef", ""},
-      {"0102030405", 2, true, "0102", ""},               // longer text: only len bytes
-      {"0102", 4, false, "0102eeee", ""},                // shorter text: false, no message
+      {"0102030405", 2, true, "0102", ""},  // longer text: only len bytes
+      {"0102", 4, false, "0102eeee", ""},   // shorter text: false, no message
       {"01020", 3, false, "0102ee", "hex2bin str truncated"},
       {"01zz03", 3, false, "01eeee", "hex2bin failed on 'zz'"},
       {"0x12", 2, false, "eeee", "hex2bin failed on '0x'"},

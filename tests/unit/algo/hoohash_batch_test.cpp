@@ -1,5 +1,8 @@
-// Every fast path against the scalar reference: the shared vectors, random jobs and nonces (including jobs at
-// the transform limit and partial lane groups), forced sin/cos libraries, and the scan entry point.
+// Every fast path against the scalar reference: the shared vectors, random jobs and nonces
+// (including jobs at the transform limit and partial lane groups), forced sin/cos libraries, and
+// the scan entry point.
+#include "algo/hoohash_batch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "algo/hoohash.h"
-#include "algo/hoohash_batch.h"
 #include "algo/targets.h"
 #include "vector_files.h"
 
@@ -51,8 +53,8 @@ struct compare_stats {
 };
 
 // Hashes count random nonces (batches of varying, lane-unaligned sizes) on both paths and compares.
-void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state& state, size_t count,
-                    compare_stats* stats) {
+void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state& state,
+                    size_t count, compare_stats* stats) {
   std::vector<uint64_t> nonces;
   std::vector<std::array<uint8_t, 32>> digests;
   size_t done = 0;
@@ -64,7 +66,9 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
     for (size_t k = 0; k < n; ++k) {
       // Mostly consecutive nonces (what a scan does), sometimes random or equal modulo 256.
       const uint64_t r = rng();
-      nonces[k] = (r % 4 == 0) ? r : (r % 4 == 1 && k) ? nonces[k - 1] + 256 : (k ? nonces[k - 1] + 1 : r);
+      nonces[k] = (r % 4 == 0)        ? r
+                  : (r % 4 == 1 && k) ? nonces[k - 1] + 256
+                                      : (k ? nonces[k - 1] + 1 : r);
     }
     hoohash_hash_batch(job, nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(digests.data()));
     for (size_t k = 0; k < n; ++k) {
@@ -74,8 +78,9 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
       ++stats->hashes;
       if (expected[0] == 0xFF && expected[31] == 0xFF && expected[15] == 0xFF) ++stats->over_limit;
       if (memcmp(expected, digests[k].data(), 32) != 0 && ++stats->mismatches <= 5) {
-        ADD_FAILURE() << "nonce " << nonces[k] << " (position " << k << " of " << n << "): expected "
-                      << vectors::hex(expected, 32) << " got " << vectors::hex(digests[k].data(), 32);
+        ADD_FAILURE() << "nonce " << nonces[k] << " (position " << k << " of " << n
+                      << "): expected " << vectors::hex(expected, 32) << " got "
+                      << vectors::hex(digests[k].data(), 32);
       }
     }
     done += n;
@@ -89,8 +94,10 @@ TEST_P(fast_path, vectors_match) {
   std::vector<std::string> expected;
   auto flush = [&] {
     std::vector<std::array<uint8_t, 32>> got(nonces.size());
-    hoohash_hash_batch(*job, nonces.data(), nonces.size(), reinterpret_cast<uint8_t(*)[32]>(got.data()));
-    for (size_t k = 0; k < nonces.size(); ++k) EXPECT_EQ(vectors::hex(got[k].data(), 32), expected[k]);
+    hoohash_hash_batch(*job, nonces.data(), nonces.size(),
+                       reinterpret_cast<uint8_t(*)[32]>(got.data()));
+    for (size_t k = 0; k < nonces.size(); ++k)
+      EXPECT_EQ(vectors::hex(got[k].data(), 32), expected[k]);
     nonces.clear();
     expected.clear();
   };
@@ -121,8 +128,8 @@ TEST_P(fast_path, random_jobs_and_nonces_match_the_reference) {
 }
 
 TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
-  // About one nonce in 200 makes more than 300 transform evaluations: find a few, then hash them among
-  // ordinary nonces in lane positions at every kind of boundary.
+  // About one nonce in 200 makes more than 300 transform evaluations: find a few, then hash them
+  // among ordinary nonces in lane positions at every kind of boundary.
   std::mt19937_64 rng(2024);
   auto job = std::make_unique<hoohash_job>();
   auto state = std::make_unique<hoohash_state>();
@@ -139,7 +146,8 @@ TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
       ordinary.push_back(nonce);
   }
   ASSERT_EQ(heavy.size(), 3u);
-  // Heavy lanes at the edges of vectors, blocks and groups of every kernel, in a batch with a padded tail.
+  // Heavy lanes at the edges of vectors, blocks and groups of every kernel, in a batch with a
+  // padded tail.
   const size_t group = (size_t)hoohash_path_lanes(GetParam());
   const size_t size = 2 * group + 3;
   std::vector<uint64_t> nonces(size);
@@ -181,7 +189,8 @@ TEST_P(fast_path, every_group_size_and_position) {
       state->nonce = nonces[k];
       uint8_t expected[32];
       hoohash_hash(*state, expected);
-      ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32)) << "size " << n << " index " << k;
+      ASSERT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(expected, 32))
+          << "size " << n << " index " << k;
     }
   }
   hoohash_hash_batch(*job, nullptr, 0, nullptr);  // nothing to do, nothing touched
@@ -228,7 +237,7 @@ TEST_P(fast_path, scan_reports_exactly_the_nonces_below_target) {
   make_job(job.get(), state.get(), rng);
   uint8_t target[32];
   memset(target, 0, 32);
-  target[0] = 0x01;  // 2^248: about one hash in 256 meets it
+  target[0] = 0x01;                         // 2^248: about one hash in 256 meets it
   const uint64_t start = UINT64_MAX - 700;  // the range wraps through zero
   constexpr size_t count = 1500;
   std::vector<uint64_t> expected;
@@ -245,8 +254,9 @@ TEST_P(fast_path, scan_reports_exactly_the_nonces_below_target) {
   ASSERT_GE(expected.size(), 2u);
   std::vector<uint64_t> found(expected.size() + 3);
   std::vector<std::array<uint8_t, 32>> found_digests(found.size());
-  const size_t n = hoohash_scan(*job, start, count, target, found.data(),
-                                reinterpret_cast<uint8_t(*)[32]>(found_digests.data()), found.size());
+  const size_t n =
+      hoohash_scan(*job, start, count, target, found.data(),
+                   reinterpret_cast<uint8_t(*)[32]>(found_digests.data()), found.size());
   ASSERT_EQ(n, expected.size());
   for (size_t k = 0; k < n; ++k) {
     EXPECT_EQ(found[k], expected[k]);
@@ -293,15 +303,16 @@ std::vector<std::tuple<hoohash_path, int>> slow_cases() {
 
 INSTANTIATE_TEST_SUITE_P(paths, fast_path_Slow, testing::ValuesIn(slow_cases()),
                          [](const testing::TestParamInfo<std::tuple<hoohash_path, int>>& info) {
-                           return std::string(hoohash_path_name(std::get<0>(info.param))) + "_shard" +
-                                  std::to_string(std::get<1>(info.param));
+                           return std::string(hoohash_path_name(std::get<0>(info.param))) +
+                                  "_shard" + std::to_string(std::get<1>(info.param));
                          });
 
 TEST(fast_path_dispatch, automatic_choice_is_the_widest_supported) {
   hoohash_force_path(hoohash_path::automatic);
   const hoohash_path expected = hoohash_path_supported(hoohash_path::avx512) ? hoohash_path::avx512
-                                : hoohash_path_supported(hoohash_path::avx2) ? hoohash_path::avx2
-                                                                             : hoohash_path::reference;
+                                : hoohash_path_supported(hoohash_path::avx2)
+                                    ? hoohash_path::avx2
+                                    : hoohash_path::reference;
   EXPECT_EQ(hoohash_path_in_use(), expected);
   EXPECT_TRUE(hoohash_path_supported(hoohash_path::reference));
   EXPECT_EQ(hoohash_path_lanes(hoohash_path::reference), 1);

@@ -1,5 +1,5 @@
-// Hoohash v110 edge cases: Z carried across rows, nibble order, big-endian P, the nonce's low byte, the
-// transform limit, the exact-angle rule of the sine band.
+// Hoohash v110 edge cases: Z carried across rows, nibble order, big-endian P, the nonce's low byte,
+// the transform limit, the exact-angle rule of the sine band.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,9 +18,9 @@ void unit_digest(uint8_t digest[32]) { memset(digest, 0x11, 32); }
 
 TEST(hoohash_edges, z_is_carried_from_row_to_row) {
   hoohash_force_trig(hoohash_trig::libc);
-  // Row 0 starts with the one transform (Z = 0); with plain terms of 60 its residues mod 1024 never fall
-  // below 0.02 * 1024 and it ends with Z near 0.49. Rows 1..63 add 30 per element and stay clear too.
-  // Carrying Z gives exactly one transform; resetting Z per row would give 64.
+  // Row 0 starts with the one transform (Z = 0); with plain terms of 60 its residues mod 1024 never
+  // fall below 0.02 * 1024 and it ends with Z near 0.49. Rows 1..63 add 30 per element and stay
+  // clear too. Carrying Z gives exactly one transform; resetting Z per row would give 64.
   auto matrix = std::make_unique<hoohash_matrix>();
   for (int j = 0; j < 64; ++j) matrix->m[j] = 600000.0;
   for (int k = 64; k < 4096; ++k) matrix->m[k] = 300000.0;
@@ -29,7 +29,8 @@ TEST(hoohash_edges, z_is_carried_from_row_to_row) {
   auto detail = std::make_unique<hoohash_detail>();
   hoohash_matrix_hash_detail(*matrix, digest, 0, detail.get());
   EXPECT_EQ(detail->transform_count, 1);
-  const double first = (1.0 * std::exp(std::sin(1.0) + std::cos(1.0))) * 1234.0;  // angle 0 -> adjusted to 1
+  const double first =
+      (1.0 * std::exp(std::sin(1.0) + std::cos(1.0))) * 1234.0;  // angle 0 -> adjusted to 1
   EXPECT_NEAR(detail->row_sums[0], first + 63 * 60.0, 1e-6);
   for (int i = 1; i < 64; ++i) EXPECT_EQ(detail->row_sums[i], 1920.0) << "row " << i;
   hoohash_force_trig(hoohash_trig::automatic);
@@ -70,8 +71,8 @@ TEST(hoohash_edges, product_seed_reads_groups_big_endian) {
       {{0, 0, 0, 1}, 1u},
       {{1, 0, 0, 0}, 0x01000000u},
       {{0, 0, 0, 1, 0, 0, 0, 1}, 0u},
-      {{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34,
-        0x56, 0x78},
+      {{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,
+        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78},
        0xDEADBEEFu ^ 0x12345678u},
   };
   for (const auto& c : cases) EXPECT_EQ(hoohash::product_seed(c.digest), c.expected);
@@ -97,7 +98,8 @@ TEST(hoohash_edges, only_the_low_nonce_byte_enters_the_matrix_stage) {
 }
 
 TEST(hoohash_edges, transform_limit_boundary_from_vectors) {
-  // Rows with 299..302 evaluations: up to 300 the node's digest stands, above it the result is all ff.
+  // Rows with 299..302 evaluations: up to 300 the node's digest stands, above it the result is all
+  // ff.
   int seen_300 = 0, seen_301 = 0;
   for (const auto& r : vectors::load("hoohash_v110.tsv")) {
     const int count = std::stoi(r[4]);
@@ -136,7 +138,8 @@ TEST(hoohash_edges, sine_band_gives_zero_at_exact_half_pi_angles) {
   EXPECT_EQ(hoohash::band_factor(0.5, next, math), std::sin(next) * std::sin(next));
   EXPECT_EQ(math.sin_calls, 1);
   // The other bands ignore the special angles.
-  EXPECT_EQ(hoohash::band_factor(0.7, 1.5707963267948966, math), 1.0 / std::sqrt(1.5707963267948966 + 1.0));
+  EXPECT_EQ(hoohash::band_factor(0.7, 1.5707963267948966, math),
+            1.0 / std::sqrt(1.5707963267948966 + 1.0));
 }
 
 TEST(hoohash_edges, angle_bands_and_selector) {
@@ -145,10 +148,10 @@ TEST(hoohash_edges, angle_bands_and_selector) {
   };
   // t = angle / 4e6; frac picks the adjustment, the parity of floor(t) half of the selector.
   const case_row cases[] = {
-      {0.0, 1.0, 0.0},                          // frac 0: add f1 = 1
-      {1.2e6, 1.2e6 - 1.3, 0.15},               // frac 0.3: subtract
-      {2.4e6, 2.4e6 * 1.6, 0.3},                // frac 0.6: multiply
-      {3.6e6, 3.6e6 / 1.9, 0.45},               // frac 0.9: divide
+      {0.0, 1.0, 0.0},                                     // frac 0: add f1 = 1
+      {1.2e6, 1.2e6 - 1.3, 0.15},                          // frac 0.3: subtract
+      {2.4e6, 2.4e6 * 1.6, 0.3},                           // frac 0.6: multiply
+      {3.6e6, 3.6e6 / 1.9, 0.45},                          // frac 0.9: divide
       {4.0e6 + 1.2e6, (4.0e6 + 1.2e6) - 1.3, 0.5 + 0.15},  // floor 1: odd, selector + 0.5
   };
   for (const auto& c : cases) {

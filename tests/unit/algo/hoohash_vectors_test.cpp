@@ -1,4 +1,5 @@
-// The Hoohash v110 reference against the network's vectors, through every entry point and every sin/cos library.
+// The Hoohash v110 reference against the network's vectors, through every entry point and every
+// sin/cos library.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -77,7 +78,8 @@ TEST_P(trig_forced, stages_match_intermediate_values) {
     hoohash_matrix_hash_detail(*matrix, digest, std::stoull(r[2]), detail.get());
     EXPECT_EQ(detail->product_seed, (uint32_t)std::stoul(r[4]));
     EXPECT_EQ(detail->transform_count, std::stoi(r[5]));
-    // Accumulators come from another math library: the last bits may differ, the folded bytes may not.
+    // Accumulators come from another math library: the last bits may differ, the folded bytes may
+    // not.
     std::stringstream bits(r[6]);
     std::string word;
     for (int i = 0; i < 64; ++i) {
@@ -118,7 +120,8 @@ TEST(hoohash_matrix_generation, elements_match_bit_patterns) {
 
 TEST(hoohash_matrix_generation, every_element_lies_in_range) {
   auto matrix = std::make_unique<hoohash_matrix>();
-  const uint8_t seeds[3][32] = {{0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  const uint8_t seeds[3][32] = {
+      {0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
   for (const auto& seed : seeds) {
     hoohash_generate_matrix(seed, matrix.get());
     for (double v : matrix->m) {

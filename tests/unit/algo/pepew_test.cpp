@@ -1,4 +1,7 @@
-// PEPEPOW: vectors, the nonce-free matrix seed, merkle rebuild on public blocks, xnonce2 counters, nonce plans.
+// PEPEPOW: vectors, the nonce-free matrix seed, merkle rebuild on public blocks, xnonce2 counters,
+// nonce plans.
+#include "algo/pepew.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "algo/pepew.h"
 #include "algo/targets.h"
 #include "vector_files.h"
 
@@ -56,7 +58,8 @@ TEST(pepew_hash, batch_matches_one_shot_on_every_path) {
       std::vector<uint32_t> nonces(131);
       nonces[0] = (uint32_t)header[76] | (uint32_t)header[77] << 8 | (uint32_t)header[78] << 16 |
                   (uint32_t)header[79] << 24;
-      for (size_t k = 1; k < nonces.size(); ++k) nonces[k] = nonces[0] + (uint32_t)(k * 0x01000001u);
+      for (size_t k = 1; k < nonces.size(); ++k)
+        nonces[k] = nonces[0] + (uint32_t)(k * 0x01000001u);
       std::vector<std::array<uint8_t, 32>> got(nonces.size());
       pepew_hash_batch(*job, header.data(), nonces.data(), nonces.size(),
                        reinterpret_cast<uint8_t(*)[32]>(got.data()));
@@ -65,7 +68,8 @@ TEST(pepew_hash, batch_matches_one_shot_on_every_path) {
         for (int b = 0; b < 4; ++b) header[76 + b] = (uint8_t)(nonces[k] >> (8 * b));
         uint8_t expected[32];
         pepew_hash(header.data(), expected);
-        EXPECT_EQ(memcmp(got[k].data(), expected, 32), 0) << hoohash_path_name(path) << " nonce " << nonces[k];
+        EXPECT_EQ(memcmp(got[k].data(), expected, 32), 0)
+            << hoohash_path_name(path) << " nonce " << nonces[k];
       }
     }
   }
@@ -91,8 +95,8 @@ TEST(pepew_scan, try_nonce_stores_the_nonce_and_tests_big_endian) {
   const auto rows = vectors::load("pepew.tsv");
   const auto& r = rows.front();
   auto header = vectors::bytes(r[0]);
-  const uint32_t nonce = (uint32_t)header[76] | (uint32_t)header[77] << 8 | (uint32_t)header[78] << 16 |
-                         (uint32_t)header[79] << 24;
+  const uint32_t nonce = (uint32_t)header[76] | (uint32_t)header[77] << 8 |
+                         (uint32_t)header[78] << 16 | (uint32_t)header[79] << 24;
   memset(header.data() + 76, 0, 4);
   auto matrix = std::make_unique<hoohash_matrix>();
   pepew_prepare_matrix(header.data(), matrix.get());
@@ -115,19 +119,23 @@ TEST(pepew_scan, try_nonce_stores_the_nonce_and_tests_big_endian) {
 
 std::vector<uint8_t> from_hex(const char* text) { return vectors::bytes(text); }
 
-// Bitcoin's block 170: its coinbase and one branch (the second transaction) give the published merkle root.
+// Bitcoin's block 170: its coinbase and one branch (the second transaction) give the published
+// merkle root.
 const char* block170_coinbase =
-    "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff0704ffff001d0102ffffffff0100"
-    "f2052a01000000434104d46c4968bde02899d2aa0963367c7a6ce34eec332b32e42e5f3407e052d64ac625da6f0718e7b302140434bd"
+    "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff0704ffff001d"
+    "0102ffffffff0100"
+    "f2052a01000000434104d46c4968bde02899d2aa0963367c7a6ce34eec332b32e42e5f3407e052d64ac625da6f0718"
+    "e7b302140434bd"
     "725706957c092db53805b821a85b23a7ac61725bac00000000";
-const char* block170_second_txid = "f4184fc596403b9d638783cf57adfe4c75c605f6356fbc91338530e9831e9e16";
+const char* block170_second_txid =
+    "f4184fc596403b9d638783cf57adfe4c75c605f6356fbc91338530e9831e9e16";
 const char* block170_root = "7dac2c5666815c17a3b36427de37bb9d2e2c5ccec3f8633eb91a4205cb4c10ff";
 
 TEST(pepew_merkle, rebuild_writes_xnonce2_and_gives_the_published_root) {
   auto coinbase = from_hex(block170_coinbase);
   ASSERT_EQ(coinbase.size(), 134u);
-  // The coinbase script's "ffff001d" is used as a 4-byte extranonce2 field at offset 43; blank it so only the
-  // rebuild can restore it (xnonce2 0x1d00ffff, little-endian).
+  // The coinbase script's "ffff001d" is used as a 4-byte extranonce2 field at offset 43; blank it
+  // so only the rebuild can restore it (xnonce2 0x1d00ffff, little-endian).
   memset(coinbase.data() + 43, 0, 4);
   std::array<uint8_t, 32> branch;
   const auto txid = reversed(from_hex(block170_second_txid));
@@ -149,18 +157,23 @@ TEST(pepew_merkle, rebuild_writes_xnonce2_and_gives_the_published_root) {
 
 TEST(pepew_merkle, genesis_coinbase_without_branches) {
   auto coinbase = from_hex(
-      "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff4d04ffff001d01044554686520"
-      "54696d65732030332f4a616e2f32303039204368616e63656c6c6f72206f6e206272696e6b206f66207365636f6e64206261696c6f"
-      "757420666f722062616e6b73ffffffff0100f2052a01000000434104678afdb0fe5548271967f1a67130b7105cd6a828e03909a6796"
+      "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff4d04ffff00"
+      "1d01044554686520"
+      "54696d65732030332f4a616e2f32303039204368616e63656c6c6f72206f6e206272696e6b206f66207365636f6e"
+      "64206261696c6f"
+      "757420666f722062616e6b73ffffffff0100f2052a01000000434104678afdb0fe5548271967f1a67130b7105cd6"
+      "a828e03909a6796"
       "2e0ea1f61deb649f6bc3f4cef38c4f35504e51ec112de5c384df7ba0b8d578a4c702b6bf11d5fac00000000");
   ASSERT_EQ(coinbase.size(), 204u);
   memset(coinbase.data() + 45, 0, 2);  // a 2-byte field over "001d" takes the low bytes of xnonce2
   pepew_coinbase job{coinbase, 45, 2, {}};
   uint8_t header[80] = {};
   ASSERT_TRUE(pepew_rebuild_header(job, 0xABCD1dffu, header, nullptr));
-  EXPECT_NE(vectors::hex(header + 36, 32), "3ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a");
+  EXPECT_NE(vectors::hex(header + 36, 32),
+            "3ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a");
   ASSERT_TRUE(pepew_rebuild_header(job, 0xABCD1d00u, header, nullptr));  // bytes 00 1d
-  EXPECT_EQ(vectors::hex(header + 36, 32), "3ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a");
+  EXPECT_EQ(vectors::hex(header + 36, 32),
+            "3ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a");
 }
 
 TEST(pepew_merkle, wide_extranonce2_gets_four_bytes_and_zeros) {
@@ -184,7 +197,10 @@ TEST(pepew_merkle, jobs_that_cannot_be_rebuilt_leave_the_header_alone) {
     std::span<const uint8_t> coinbase;
     size_t offset, size;
   };
-  const case_row cases[] = {{none, 0, 4}, {coinbase, 0, 0}, {coinbase, 17, 4}, {coinbase, 21, 1},
+  const case_row cases[] = {{none, 0, 4},
+                            {coinbase, 0, 0},
+                            {coinbase, 17, 4},
+                            {coinbase, 21, 1},
                             {coinbase, SIZE_MAX, 4}};
   for (const auto& c : cases) {
     pepew_coinbase job{c.coinbase, c.offset, c.size, {}};
@@ -201,7 +217,8 @@ TEST(pepew_merkle, jobs_that_cannot_be_rebuilt_leave_the_header_alone) {
 TEST(pepew_merkle, sha256d_of_empty_input) {
   uint8_t out[32];
   sha256d(nullptr, 0, out);
-  EXPECT_EQ(vectors::hex(out, 32), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+  EXPECT_EQ(vectors::hex(out, 32),
+            "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
 }
 
 TEST(pepew_scan, cpu_nonce_plans) {
@@ -212,16 +229,16 @@ TEST(pepew_scan, cpu_nonce_plans) {
     uint32_t start, stride;
   };
   const case_row cases[] = {
-      {100, true, 5, 2, 4, 6, 100, 1},        // own header: upward by one
-      {100, false, 5, 2, 4, 6, 103, 4},       // shared header: offset from the first CPU thread
-      {100, false, 1, 2, 4, 6, 101, 4},       // before the first CPU thread: plus its own index
-      {100, false, 3, 0, 0, 6, 103, 6},       // no CPU count: the total thread count
-      {100, false, 0, 0, 1, 1, 100, 1},       // one thread
-      {0xFFFFFFFFu, false, 3, 1, 4, 4, 1, 4}, // wraps like the 32-bit nonce it is
+      {100, true, 5, 2, 4, 6, 100, 1},         // own header: upward by one
+      {100, false, 5, 2, 4, 6, 103, 4},        // shared header: offset from the first CPU thread
+      {100, false, 1, 2, 4, 6, 101, 4},        // before the first CPU thread: plus its own index
+      {100, false, 3, 0, 0, 6, 103, 6},        // no CPU count: the total thread count
+      {100, false, 0, 0, 1, 1, 100, 1},        // one thread
+      {0xFFFFFFFFu, false, 3, 1, 4, 4, 1, 4},  // wraps like the 32-bit nonce it is
   };
   for (const auto& c : cases) {
-    const pepew_nonce_plan plan =
-        pepew_cpu_nonce_plan(c.work_nonce, c.own_header, c.thread, c.first_cpu, c.cpu_threads, c.total);
+    const pepew_nonce_plan plan = pepew_cpu_nonce_plan(c.work_nonce, c.own_header, c.thread,
+                                                       c.first_cpu, c.cpu_threads, c.total);
     EXPECT_EQ(plan.start, c.start) << c.thread;
     EXPECT_EQ(plan.stride, c.stride) << c.thread;
   }
@@ -248,7 +265,8 @@ TEST(pepew_xnonce2_Threaded, counters_hand_out_distinct_nonzero_values_across_th
         all.insert(v);
       }
     EXPECT_EQ(all.size(), (size_t)threads * per_thread);
-    EXPECT_EQ(*all.rbegin() - *all.begin(), (uint32_t)(threads * per_thread - 1));  // consecutive (no wrap)
+    EXPECT_EQ(*all.rbegin() - *all.begin(),
+              (uint32_t)(threads * per_thread - 1));  // consecutive (no wrap)
   }
 }
 
@@ -257,8 +275,11 @@ TEST(pepew_xnonce2_Threaded, assignment_logs_the_thread_form) {
   const uint32_t cpu = pepew_assign_xnonce2(pepew_counter::cpu, 3);
   const uint32_t gpu = pepew_assign_xnonce2(pepew_counter::gpu, 1);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("PEPEW [thr=3]: assigned unique xnonce2=" + std::to_string(cpu)), std::string::npos) << out;
-  EXPECT_NE(out.find("[GPU 1] PEPEW: assigned intitial unique xnonce2=" + std::to_string(gpu)), std::string::npos)
+  EXPECT_NE(out.find("PEPEW [thr=3]: assigned unique xnonce2=" + std::to_string(cpu)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[GPU 1] PEPEW: assigned intitial unique xnonce2=" + std::to_string(gpu)),
+            std::string::npos)
       << out;
 }
 
@@ -274,10 +295,15 @@ TEST(pepew_scan, find_log_lines) {
     const char* expected;
   };
   const case_row cases[] = {
-      {true, false, "\033[01;32m PEPEW job j1 Solution Found! \033[22;37m(thr=2 nonce=9 xnonce2=7 pow=ab"},
-      {true, true, "\033[38;5;214mPEPEW job j1 DEVFEE Solution Found! \033[22;37m(thr=2 nonce=9 xnonce2=7 pow=ab"},
-      {false, false, "CPU \033[01;32m PEPEW job j1 Solution Found! \033[22;37m(thr=2 nonce=9 pow=ab"},
-      {false, true, "CPU \033[38;5;214m PEPEW job j1 DEVFEE Solution Found! \033[22;37m(thr=2 nonce=9 pow=ab"},
+      {true, false,
+       "\033[01;32m PEPEW job j1 Solution Found! \033[22;37m(thr=2 nonce=9 xnonce2=7 pow=ab"},
+      {true, true,
+       "\033[38;5;214mPEPEW job j1 DEVFEE Solution Found! \033[22;37m(thr=2 nonce=9 xnonce2=7 "
+       "pow=ab"},
+      {false, false,
+       "CPU \033[01;32m PEPEW job j1 Solution Found! \033[22;37m(thr=2 nonce=9 pow=ab"},
+      {false, true,
+       "CPU \033[38;5;214m PEPEW job j1 DEVFEE Solution Found! \033[22;37m(thr=2 nonce=9 pow=ab"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

@@ -1,4 +1,6 @@
 // Difficulty <-> target conversions and the share tests, as tables of cases.
+#include "algo/targets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <limits>
 #include <string>
 
-#include "algo/targets.h"
 #include "core/hex.h"
 
 namespace {
@@ -33,8 +34,8 @@ TEST(hoohash_targets, difficulty_to_big_endian_target) {
       {0.5, "00000001" + std::string(55, 'f') + "e"},
       {4294967296.0, "0000000000000000" + std::string(48, 'f')},
       {1.5, "00000000aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
-      {std::ldexp(1.0, 224), std::string(63, '0') + "0"},          // quotient just below 1
-      {std::ldexp(1.0, -33), ff64},                                 // needs 33 bytes: easiest target
+      {std::ldexp(1.0, 224), std::string(63, '0') + "0"},  // quotient just below 1
+      {std::ldexp(1.0, -33), ff64},                        // needs 33 bytes: easiest target
       {0.0, ff64},
       {-1.0, ff64},
       {std::numeric_limits<double>::infinity(), ff64},
@@ -62,10 +63,8 @@ TEST(hoohash_targets, derived_difficulty) {
     double derived;
   };
   const case_row cases[] = {
-      {1.0, 4294901760.0 / 4294967295.0},
-      {256.0, 4294901760.0 / 16777215.0},
-      {0.5, 4294901760.0 / 8589934591.0},
-      {-5.0, 4294901760.0 / 18446744073709551615.0},
+      {1.0, 4294901760.0 / 4294967295.0}, {256.0, 4294901760.0 / 16777215.0},
+      {0.5, 4294901760.0 / 8589934591.0}, {-5.0, 4294901760.0 / 18446744073709551615.0},
       {std::ldexp(1.0, 224), 0.0},  // first 8 bytes zero
   };
   for (const auto& c : cases) {
@@ -107,7 +106,8 @@ TEST(generic_targets, difficulty_to_target_words) {
       {-3.0, ff64},
       {std::numeric_limits<double>::quiet_NaN(), ff64},
       {1e-12, ff64},  // quotient beyond 64 bits
-      {std::ldexp(1.0, 200), std::string(56, '0') + "00ffff00"},  // six steps, then m = 0xFFFF0000 / 256 in word 0
+      {std::ldexp(1.0, 200),
+       std::string(56, '0') + "00ffff00"},  // six steps, then m = 0xFFFF0000 / 256 in word 0
   };
   for (const auto& c : cases) {
     uint32_t target[8];
@@ -156,12 +156,11 @@ TEST(share_tests, hoohash_hash_is_read_little_endian_and_must_be_strictly_below)
   };
   // The hash is all zero but one byte; hash byte 31 - i faces target byte i.
   const case_row cases[] = {
-      {28, 0x0F, true},   // below the target's top byte
-      {28, 0x10, false},  // equal in every byte: not a share
-      {28, 0x11, false},
-      {27, 0xFF, true},   // lower significance
-      {3, 0xFF, true},    // the hash's byte 3 is among its least significant
-      {31, 0x01, false},  // most significant hash byte above zero
+      {28, 0x0F, true},                     // below the target's top byte
+      {28, 0x10, false},                    // equal in every byte: not a share
+      {28, 0x11, false}, {27, 0xFF, true},  // lower significance
+      {3, 0xFF, true},                      // the hash's byte 3 is among its least significant
+      {31, 0x01, false},                    // most significant hash byte above zero
   };
   for (const auto& c : cases) {
     uint8_t hash[32] = {};
@@ -184,10 +183,7 @@ TEST(share_tests, pepew_hash_is_read_big_endian_and_equality_passes) {
   };
   const case_row cases[] = {
       {2, 0x10, true},  // equal: a share
-      {2, 0x0F, true},
-      {2, 0x11, false},
-      {1, 0x01, false},
-      {31, 0xFF, true},
+      {2, 0x0F, true}, {2, 0x11, false}, {1, 0x01, false}, {31, 0xFF, true},
   };
   for (const auto& c : cases) {
     uint8_t hash[32] = {};
@@ -198,7 +194,8 @@ TEST(share_tests, pepew_hash_is_read_big_endian_and_equality_passes) {
   memset(easiest, 0xFF, sizeof easiest);
   uint8_t all_ff[32];
   memset(all_ff, 0xFF, 32);
-  EXPECT_TRUE(pepew_hash_meets_target(all_ff, easiest));  // only the all-ff target admits the over-limit digest
+  EXPECT_TRUE(pepew_hash_meets_target(
+      all_ff, easiest));  // only the all-ff target admits the over-limit digest
 }
 
 TEST(target_layouts, byte_reversal) {
