@@ -234,6 +234,30 @@ TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
   EXPECT_GT(all_share_verdicts(fee), 0u);
 }
 
+// The fee pool goes away while a window is open: the window still ends by its time limit while the
+// fee connection keeps retrying, and user mining comes back.
+TEST(FeeIntegration, WindowEndsWhileTheFeePoolIsAway) {
+  test_pool user, fee;
+  ASSERT_TRUE(user.start(htn_pool_args()));
+  std::vector<std::string> fee_args = htn_pool_args();
+  fee_args.insert(fee_args.end(), {"--reject-all", "23:Invalid difficulty"});
+  ASSERT_TRUE(fee.start(fee_args));
+  std::vector<std::string> env = fee_env(fee.url());
+  env.push_back("VEK_FEE_WINDOW_LIMIT=3");
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--retry-pause", "1"}, env));
+  ASSERT_TRUE(miner.wait_for_line("Switching to DEVFEE mining", milliseconds(20000)));
+  fee.stop();
+  ASSERT_TRUE(miner.wait_for_line("\\.\\.\\.retry after 1 seconds", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("DEVFEE time limit reached", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(10000)));
+  const size_t before = accepted_shares(user);
+  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000))) << miner.plain_output();
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
+  EXPECT_GT(accepted_shares(user), before);
+}
+
 // The first window opens at the 50th accepted user share; fee shares go to the fee pool under the
 // fee identity; over a few thousand shares the fee stays within a share or two of 1.5 %.
 TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
