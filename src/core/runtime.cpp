@@ -30,14 +30,21 @@ double* thread_hashrates = nullptr;
 std::mutex thread_hashrates_lock;
 
 namespace {
-// Owners of the arrays above; they live until the process ends.
-std::unique_ptr<thread_info[]> thread_table_storage;
-std::unique_ptr<restart_flag_block[]> restart_flag_storage;
-std::unique_ptr<double[]> hashrate_storage;
 struct free_deleter {
   void operator()(void* p) const { free(p); }
 };
-std::unique_ptr<thread_stat, free_deleter> stats_storage;
+// Owners of the arrays above. The holder itself is never destroyed: detached threads may still use
+// the arrays while the process ends, so no exit-time destructor may free them.
+struct runtime_storage {
+  std::unique_ptr<thread_info[]> thread_table;
+  std::unique_ptr<restart_flag_block[]> restart_flags;
+  std::unique_ptr<double[]> hashrates;
+  std::unique_ptr<thread_stat, free_deleter> stats;
+};
+runtime_storage& storage() {
+  static runtime_storage* holder = new runtime_storage;
+  return *holder;
+}
 }  // namespace
 
 std::unique_ptr<thread_queue> queue_new() {
@@ -85,14 +92,15 @@ void set_all_restart_flags() {
 bool allocate_thread_table() {
   const int miners = thread_count > 0 ? thread_count : 0;
   const int slots = miners + thread_table_spare_slots;
-  thread_table_storage.reset(new (std::nothrow) thread_info[slots]);
-  restart_flag_storage.reset(new (std::nothrow) restart_flag_block[miners > 0 ? miners : 1]);
-  hashrate_storage.reset(new (std::nothrow) double[miners > 0 ? miners : 1]());
-  if (!thread_table_storage || !restart_flag_storage || !hashrate_storage) return false;
-  for (int i = 0; i < slots; i++) thread_table_storage[i].id = i;
-  thr_info = thread_table_storage.get();
-  restart_flags = restart_flag_storage.get();
-  thread_hashrates = hashrate_storage.get();
+  runtime_storage& s = storage();
+  s.thread_table.reset(new (std::nothrow) thread_info[slots]);
+  s.restart_flags.reset(new (std::nothrow) restart_flag_block[miners > 0 ? miners : 1]);
+  s.hashrates.reset(new (std::nothrow) double[miners > 0 ? miners : 1]());
+  if (!s.thread_table || !s.restart_flags || !s.hashrates) return false;
+  for (int i = 0; i < slots; i++) s.thread_table[i].id = i;
+  thr_info = s.thread_table.get();
+  restart_flags = s.restart_flags.get();
+  thread_hashrates = s.hashrates.get();
   return true;
 }
 
@@ -103,8 +111,8 @@ bool allocate_thread_stats() {
   void* block = aligned_alloc(64, bytes);
   if (block == nullptr) return false;
   memset(block, 0, bytes);
-  stats_storage.reset(static_cast<thread_stat*>(block));
-  thread_stats = stats_storage.get();
+  storage().stats.reset(static_cast<thread_stat*>(block));
+  thread_stats = storage().stats.get();
   return true;
 }
 
@@ -142,14 +150,18 @@ void* thread_trampoline(void* argument) {
 int start_thread(thread_info* slot, void (*entry)(thread_info*)) {
   std::unique_ptr<thread_start> start(new (std::nothrow) thread_start{slot, entry});
   if (!start) return ENOMEM;
+  // Only the work I/O thread is ever waited for; every other thread is detached so that none is left
+  // unjoined when it ends.
+  const bool joinable = thr_info != nullptr && slot == &thr_info[slot_workio(thread_count)];
   pthread_attr_t attributes;
   int rc = pthread_attr_init(&attributes);
   if (rc != 0) return rc;
+  if (!joinable) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   rc = pthread_create(&slot->handle, &attributes, thread_trampoline, start.get());
   pthread_attr_destroy(&attributes);
   if (rc != 0) return rc;
   start.release();  // the thread owns it now
-  slot->started = true;
+  slot->started = joinable;
   return 0;
 }
 

@@ -49,7 +49,7 @@ void queue_freeze(thread_queue* q);
 struct thread_info {
   int id = 0;
   pthread_t handle{};
-  bool started = false;  // handle is valid
+  bool started = false;  // a joinable thread runs in this slot (only the work I/O slot's is joinable)
   thread_queue* queue = nullptr;              // the slot's queue (owned below)
   std::unique_ptr<thread_queue> owned_queue;  // created by the main thread before the thread starts
 };
@@ -104,7 +104,7 @@ inline void register_exit_hook(void (*hook)()) { register_exit_hook(exit_phase::
 // Creates the thread for a slot running entry(slot); returns 0 on success (else the error number).
 // Exceptions never leave the thread: one that escapes entry is logged and ends the process.
 int start_thread(thread_info* slot, void (*entry)(thread_info*));
-// Waits for a started slot's thread to end; false when the slot has no thread.
+// Waits for the work I/O slot's thread to end; false for any other slot (their threads are detached).
 bool join_thread(thread_info* slot);
 
 // Ends the process at once with status, after flushing output; for paths that have already cleaned up.

@@ -92,12 +92,19 @@ TEST(QueueThreaded, ThreadTableSlotsAndQueueFrozenWhenThreadEnds) {
   EXPECT_FALSE(queue_push(workio->queue, &item)) << "an ended thread's queue refuses work";
   EXPECT_FALSE(join_thread(workio)) << "joined once only";
 
-  thread_info* api = &thr_info[slot_api(thread_count)];
+  // Other slots run detached: nothing can wait for them, so watch the count instead.
+  // The slot is never destroyed: the detached thread touches it after its body returns, and nothing
+  // orders that against destructors at exit (the program itself never runs them).
+  static thread_info& detached_slot = *new thread_info;
+  thread_info* api = &detached_slot;
+  api->id = slot_api(thread_count);
   ASSERT_TRUE(slot_create_queue(api));
   ASSERT_EQ(start_thread(api, drain_until_frozen), 0);
+  EXPECT_FALSE(join_thread(api));
   for (int i = 0; i < 5; i++) ASSERT_TRUE(queue_push(api->queue, &item));
   queue_freeze(api->queue);
-  ASSERT_TRUE(join_thread(api));
+  for (int wait = 0; wait < 500 && slot_runs.load() < 3 + 5; wait++)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(slot_runs.load(), 3 + 5);
   thread_count = 0;
 }
