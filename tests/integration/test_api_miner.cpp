@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "process_harness.h"
+#include "test_mining_support.h"
 
 namespace {
 
@@ -120,6 +121,38 @@ TEST(ApiMiner, QuitWithoutRemoteControlKeepsTheMinerRunning) {
   ASSERT_TRUE(miner.send_signal(SIGINT));
   ASSERT_TRUE(miner.wait_exit(milliseconds(15000)));
   EXPECT_EQ(miner.exit_code(), 0);
+}
+
+TEST(ApiMiner, SummaryCountsSharesAndSeturlMovesTheMinerToAnotherPool) {
+  mining_test::test_pool first, second;
+  ASSERT_TRUE(first.start({"--difficulty", "0.0000001", "--job-interval-ms", "400"}));
+  ASSERT_TRUE(second.start({"--difficulty", "0.0000001", "--job-interval-ms", "400"}));
+  int port = free_loopback_port();
+  ASSERT_GT(port, 0);
+  child_process miner;
+  ASSERT_TRUE(
+      mining_test::start_miner(miner, {"-o", first.url(), "--devfee_mode", "switch", "--api-bind",
+                                       "127.0.0.1:" + std::to_string(port), "--api-remote"}))
+      << miner.error();
+  ASSERT_TRUE(mining_test::wait_until([&] { return first.accepted() >= 2; }, milliseconds(30000)))
+      << miner.output();
+
+  std::string summary = ask_when_up(port, "summary");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(summary, match, std::regex(";ACC=([0-9]+);REJ=([0-9]+);")))
+      << summary;
+  EXPECT_GE(std::stoi(match[1]), 1) << summary;
+  EXPECT_NE(summary.find(";CPUS=1;"), std::string::npos) << summary;
+
+  EXPECT_EQ(ask_when_up(port, "seturl|" + second.url()), std::string("ok|\0", 4));
+  EXPECT_TRUE(miner.wait_for_line(
+      "User Stratum Connection changed to " + mining_test::literal(second.url()),
+      milliseconds(20000)))
+      << miner.output();
+  EXPECT_TRUE(mining_test::wait_until([&] { return second.accepted() >= 1; }, milliseconds(30000)))
+      << miner.output();
+  ASSERT_TRUE(miner.send_signal(SIGINT));
+  ASSERT_TRUE(miner.wait_exit(milliseconds(15000)));
 }
 
 }  // namespace
