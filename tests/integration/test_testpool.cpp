@@ -1,8 +1,9 @@
 // The test pool's HTN dialect end to end over loopback: the bridge's lines, shares checked with the hash.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "algo/hoohash.h"
 #include "test_testpool_client.h"
@@ -19,17 +20,27 @@ struct htn_notify {
 
 // Header words go up to 2^64 - 1, beyond what a signed JSON reader holds: read them as text.
 std::optional<htn_notify> parse_notify(const std::string& line) {
-  static const std::regex form(
-      "\"method\":\"mining\\.notify\",\"params\":\\[\"([^\"]+)\",\\[(\\d+),(\\d+),(\\d+),(\\d+)\\],(\\d+)\\]");
-  std::smatch m;
-  if (!std::regex_search(line, m, form)) return std::nullopt;
+  const std::string head = "\"method\":\"mining.notify\",\"params\":[\"";
+  size_t at = line.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  at += head.size();
+  size_t quote = line.find('"', at);
+  if (quote == std::string::npos || line.compare(quote, 3, "\",[") != 0) return std::nullopt;
   htn_notify n;
-  n.id = m[1];
-  for (int w = 0; w < 4; w++) {
-    uint64_t word = std::stoull(m[2 + w]);
-    for (int b = 0; b < 8; b++) n.pre_pow_hash[8 * w + b] = static_cast<uint8_t>(word >> (8 * b));
+  n.id = line.substr(at, quote - at);
+  const char* p = line.c_str() + quote + 3;
+  for (int w = 0; w < 5; w++) {
+    char* end = nullptr;
+    errno = 0;
+    uint64_t value = std::strtoull(p, &end, 10);
+    const char expected = w < 3 ? ',' : w == 3 ? ']' : ']';
+    if (errno || end == p || *end != expected) return std::nullopt;
+    if (w < 4)
+      for (int b = 0; b < 8; b++) n.pre_pow_hash[8 * w + b] = static_cast<uint8_t>(value >> (8 * b));
+    else
+      n.timestamp = value;
+    p = end + (w == 3 ? 2 : 1);  // "]," after the last word
   }
-  n.timestamp = std::stoull(m[6]);
   return n;
 }
 
