@@ -41,7 +41,8 @@ void set_sampler_clock(sampler_clock_fn clock) {
 
 bool sampler_take_sample(sampler_state& s, double now, int threads, thread_stat* stats,
                          double* total, double interval) {
-  if (s.last_sample_time == 0) s.last_sample_time = now;
+  // A wall clock set backwards restarts the interval instead of silencing the sampler until it catches up.
+  if (s.last_sample_time == 0 || now < s.last_sample_time) s.last_sample_time = now;
   double elapsed = now - s.last_sample_time;
   if (elapsed < interval || elapsed <= 0) return false;
   if (threads < 0) threads = 0;

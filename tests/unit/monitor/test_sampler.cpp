@@ -39,6 +39,18 @@ TEST(Sampler, SamplesOnlyAfterThirtySecondsAndCoversManyThreads) {
   EXPECT_DOUBLE_EQ(total, 2.0 * threads);
 }
 
+TEST(Sampler, ClockSetBackwardsRestartsTheInterval) {
+  thread_stat stats[1] = {};
+  sampler_state s;
+  double total = 0;
+  EXPECT_FALSE(sampler_take_sample(s, 5000.0, 1, stats, &total));
+  EXPECT_FALSE(sampler_take_sample(s, 1000.0, 1, stats, &total));  // clock jumped back an hour
+  stats[0].hash_count.store(300);
+  EXPECT_FALSE(sampler_take_sample(s, 1029.0, 1, stats, &total));
+  ASSERT_TRUE(sampler_take_sample(s, 1030.0, 1, stats, &total));
+  EXPECT_DOUBLE_EQ(total, 10.0);
+}
+
 TEST(Sampler, PepepowReportsEveryFourthSampleOthersEverySample) {
   std::vector<bool> pepepow, hoohash, xelis;
   for (int k = 0; k < 4; k++) {
