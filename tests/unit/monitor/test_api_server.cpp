@@ -263,4 +263,30 @@ TEST(ApiServerLive, NoValidAddressMeansNoServer) {
   EXPECT_NE(out.find("API initialisation 2 failed"), std::string::npos);
 }
 
+TEST(ApiServerLive, PortInUseIsRetriedThenGivenUp) {
+  live_server holder;  // takes a port first
+  ASSERT_TRUE(holder.opened());
+  api_server_config config;
+  config.port = holder.port();
+  config.bind_retry_seconds = 1;
+  config.bind_give_up_seconds = 1;
+  testing::internal::CaptureStdout();
+  bool opened;
+  {
+    api_server second(config, api_environment{});
+    opened = second.open();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(opened);
+  std::string port = std::to_string(holder.port());
+  EXPECT_NE(out.find("API bind to port " + port + " failed - trying again in 20sec"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("API bind to port " + port +
+                     " failed (Address already in use) - API will not be available"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(holder.ask("help").rfind("summary", 0), 0u);  // the first server is untouched
+}
+
 }  // namespace
