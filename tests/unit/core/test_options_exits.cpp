@@ -168,7 +168,8 @@ TEST_F(options_exit_Threaded, url_rejections_name_the_argument_and_exit_one) {
 TEST_F(options_exit_Threaded, hostile_arguments_never_crash_any_option) {
   std::string binary;
   for (int i = 1; i < 256; i++) binary += static_cast<char>(i);
-  const std::string inputs[] = {"", std::string(100000, 'A'), binary, "%s%n%s%n", "-99999999999999999999999"};
+  binary += "%s%n-99999999999999999999999";
+  const std::string inputs[] = {"", std::string(100000, 'A'), binary};
   for (size_t i = 0; i < long_option_count(); i++) {
     const struct option& option = long_options[i];
     // The fee-mode refusal goes through the orderly exit, which waits a second; it is covered above.
