@@ -84,9 +84,11 @@ TEST_F(WorkioThreaded, RetryBudgetEndsTheThread) {
     settings.retries = r.retries;
     failures_left = 100;
     net_test::log_capture log;
-    ASSERT_TRUE(start_workio_thread());
+    // Both queued before the thread runs: the first failure may end it at once.
+    ASSERT_TRUE(slot_create_queue(&thr_info[slot_workio(thread_count)]));
     ASSERT_TRUE(queue_submission(&thr_info[0], job("x")));
     ASSERT_TRUE(queue_submission(&thr_info[0], job("never")));
+    ASSERT_TRUE(start_workio_thread());
     wait_for_workio_thread();
     EXPECT_EQ(attempts(), std::vector<std::string>(static_cast<size_t>(r.expected_attempts), "x"));
     const std::string text = log.text();
@@ -103,9 +105,10 @@ TEST_F(WorkioThreaded, BenchmarkRetriesQuietly) {
   settings.benchmark_mode = true;
   failures_left = 1;
   net_test::log_capture log;
-  ASSERT_TRUE(start_workio_thread());
+  ASSERT_TRUE(slot_create_queue(&thr_info[slot_workio(thread_count)]));
   ASSERT_TRUE(queue_submission(&thr_info[0], job("q")));
   workio_request_stop();
+  ASSERT_TRUE(start_workio_thread());
   wait_for_workio_thread();
   EXPECT_EQ(attempts(), (std::vector<std::string>{"q", "q"}));
   EXPECT_EQ(log.text().find("...retry after"), std::string::npos);
