@@ -1,6 +1,8 @@
 # VEK_SANITIZE=address builds with ASan+UBSan, VEK_SANITIZE=thread with TSan.
 if(VEK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC 12 reports false maybe-uninitialized warnings inside <regex> under these sanitizers.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(VEK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
