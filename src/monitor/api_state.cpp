@@ -15,6 +15,7 @@
 #include "monitor/api_hooks.h"
 #include "monitor/sensor_files.h"
 #include "net/failover.h"
+#include "net/session.h"
 #include "net/share_result.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -27,17 +28,6 @@ int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-const char* algo_name(int index) {
-  switch (index) {
-    case algo_index_xelisv3:
-      return "xelisv3";
-    case algo_index_hoohashv110:
-      return "hoohashv110";
-    default:
-      return "unknown";
-  }
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ std::vector<double> api_live_thread_rates() {
 
 api_summary_values api_live_summary() {
   api_summary_values v;
-  v.algo = algo_name(settings.algo_index);
+  v.algo = stratum_algo_name();
   v.cpus = thread_count;
   v.khs = static_cast<double>(total_hashrate.load(std::memory_order_relaxed)) / 1000.0;
   for (const api_gpu_values& g : api_live_gpus()) {
