@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "monitor/api_hooks.h"
 #include "monitor/sensors.h"
 #include "monitor_test_util.h"
 
@@ -211,6 +212,38 @@ TEST(SensorArithmetic, LoadEstimateUsesBothPreviousValuesAndClamps) {
   cpu_load_history history;
   for (const step& s : steps)
     EXPECT_DOUBLE_EQ(load_percent(history, s.busy, s.total), s.load) << s.total;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApiHostReadings, SummaryTemperatureAndFrequencyFiles) {
+  {
+    fixture_copy machine("intel");
+    host_root_guard root(machine.root());
+    // The first listed file that exists decides, even when it reads 0.
+    EXPECT_EQ(api_cpu_temperature(), 0.0);
+    EXPECT_EQ(api_cpu_frequency_khz(), 3400000);
+    write_text(machine.path("/sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_input"),
+               "48500\n");
+    EXPECT_DOUBLE_EQ(api_cpu_temperature(), 48.5);
+    write_text(machine.path("/sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_input"),
+               "garbage\n");
+    EXPECT_EQ(api_cpu_temperature(), 0.0);
+  }
+  {
+    fixture_copy machine("amd");
+    host_root_guard root(machine.root());
+    EXPECT_DOUBLE_EQ(api_cpu_temperature(), 61.25);
+    EXPECT_EQ(api_cpu_frequency_khz(), 0);
+  }
+  {
+    fixture_copy machine("bare");
+    host_root_guard root(machine.root());
+    EXPECT_EQ(api_cpu_temperature(), 0.0);
+    EXPECT_EQ(api_cpu_frequency_khz(), 0);
+  }
 }
 
 }  // namespace
