@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
+#include "core/runtime.h"
 #include "monitor/api_hooks.h"
 #include "monitor/sensors.h"
 #include "monitor_test_util.h"
@@ -244,6 +247,33 @@ TEST(ApiHostReadings, SummaryTemperatureAndFrequencyFiles) {
     EXPECT_EQ(api_cpu_temperature(), 0.0);
     EXPECT_EQ(api_cpu_frequency_khz(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SensorsThreadLive, PublishesReadingsUntilTheProcessStops) {
+  fixture_copy machine("amd");
+  host_root_guard root(machine.root());
+  {
+    std::lock_guard<std::mutex> guard(sensors_lock);
+    cpu_sensors = {};
+  }
+  std::thread sampler([] { sensors_thread(nullptr); });
+  double temp = 0, mhz = 0, power = 0;
+  for (int i = 0; i < 300 && temp == 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    get_cpu_sensors(&temp, &mhz, &power);
+  }
+  keep_running.store(0);
+  sampler.join();  // ends after its current 2 s pause
+  keep_running.store(1);
+  EXPECT_DOUBLE_EQ(temp, 61.25);
+  EXPECT_DOUBLE_EQ(mhz, 4650.21);
+  EXPECT_GT(power, 0.0);
+  std::lock_guard<std::mutex> guard(sensors_lock);
+  cpu_sensors = {};
 }
 
 }  // namespace
