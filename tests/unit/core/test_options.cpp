@@ -420,10 +420,12 @@ TEST_F(options_test, cpu_affinity_and_ignored_threads_respect_the_cpu_count) {
     EXPECT_EQ(settings.cpu_affinity, c.expected) << c.mask;
     EXPECT_TRUE(settings.cpu_affinity_given);
   }
+  stream_capture out(stdout);
   parse({"--cpu-threads-ignore", "1"});
   EXPECT_EQ(settings.cpu_threads, 3);
   parse({"--cpu-threads-ignore", "9"});
   EXPECT_EQ(settings.cpu_threads, 1) << "never zero, which would mean every CPU";
+  EXPECT_NE(out.text().find("Reduce CPU threads by 9 to 1"), std::string::npos);
 }
 
 TEST_F(options_test, coin_and_mode_switches) {
