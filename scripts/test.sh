@@ -14,13 +14,15 @@ stage "unit and integration tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build/asan -DVEK_SANITIZE=address -DVEK_BENCH=OFF
+# GCC 12 raises false warnings inside instrumented standard headers (<regex>, <string>), so the
+# sanitizer builds keep warnings as warnings; the release build above holds them as errors.
+scripts/build.sh build/asan -DVEK_SANITIZE=address -DVEK_BENCH=OFF -DVEK_WERROR=OFF
 stage "unit and integration tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE slow
 
 stage "ThreadSanitizer build"
-scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF
+scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF -DVEK_WERROR=OFF
 stage "threaded suites under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded
