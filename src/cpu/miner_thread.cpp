@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,7 @@ void miner_pass(miner_state& m, thread_info* thr) {
   acquire_work(m);
   int budget = 60;
   const time_t now = time(nullptr);
+  if (settings.time_limit > 0 && !m.first_work_time) budget = std::min(budget, settings.time_limit);
   if (settings.time_limit > 0 && m.first_work_time) {
     const long remaining = static_cast<long>(m.first_work_time + settings.time_limit - now);
     if (remaining < 0) {
