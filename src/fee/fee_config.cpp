@@ -19,7 +19,7 @@ void override_text(const std::function<const char*(const char*)>& lookup, const 
 }
 
 void override_positive(const std::function<const char*(const char*)>& lookup, const char* name,
-                      int& value) {
+                       int& value) {
   const char* v = lookup(name);
   if (!v || !*v) return;
   char* end = nullptr;

@@ -114,6 +114,7 @@ fee_pass fee_receive_pass(const char* timeout_message, const char* interrupted_m
     return fee_pass::interrupted;
   }
   last_fee_data = time(nullptr);
-  if (!stratum_handle_method(&devfee_ctx, *line)) stratum_handle_response(&devfee_ctx, line->c_str());
+  if (!stratum_handle_method(&devfee_ctx, *line))
+    stratum_handle_response(&devfee_ctx, line->c_str());
   return fee_pass::line;
 }

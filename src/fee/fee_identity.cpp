@@ -89,8 +89,8 @@ bool parse_url_host_port(const std::string& url, std::string& host, int& port) {
   if (h.empty() || h.size() > 255) return false;
   size_t port_start = host_end + 1;
   size_t port_end = url.find('/', port_start);
-  std::string p = url.substr(port_start, port_end == std::string::npos ? std::string::npos
-                                                                       : port_end - port_start);
+  std::string p = url.substr(
+      port_start, port_end == std::string::npos ? std::string::npos : port_end - port_start);
   if (p.size() > 7 || !all_digits(p)) return false;
   long n = std::stol(p);
   if (n < 1 || n > 65535) return false;

@@ -1,4 +1,5 @@
-// Whether the fee connection holds a job, read under its work lock (never with it held by the caller).
+// Whether the fee connection holds a job, read under its work lock (never with it held by the
+// caller).
 #pragma once
 
 #include <string>

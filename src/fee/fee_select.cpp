@@ -1,5 +1,7 @@
 // Fee pool selection: download the candidate list over HTTPS, time a TCP connect to each candidate,
 // keep those that answer subscribe, and pick the fastest.
+#include "fee/fee_select.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include "core/settings.h"
 #include "fee/fee_config.h"
 #include "fee/fee_identity.h"
-#include "fee/fee_select.h"
 #include "fee/fee_threads.h"
 #include "net/failover.h"
 #include "net/resolver.h"
@@ -141,7 +142,8 @@ int measure_connect_latency(const std::string& ipv4, int port) {
   gettimeofday(&end, nullptr);
   close(fd);
   if (!connected) return -1;
-  return static_cast<int>((end.tv_sec - start.tv_sec) * 1000 + (end.tv_usec - start.tv_usec) / 1000);
+  return static_cast<int>((end.tv_sec - start.tv_sec) * 1000 +
+                          (end.tv_usec - start.tv_usec) / 1000);
 }
 
 std::optional<std::string> devfee_select_stratum() {
@@ -154,7 +156,8 @@ std::optional<std::string> devfee_select_stratum() {
   log_printf(LOG_INFO, "\33[01;34mFinding Best DevFee Stratum");
   const fee_config& config = fee_settings();
   if (config.list_base.empty()) return std::nullopt;  // this build names no list server
-  std::string list_url = config.list_base + (settings.pepepow_mode ? "/p-strata.txt" : "/strata.txt");
+  std::string list_url =
+      config.list_base + (settings.pepepow_mode ? "/p-strata.txt" : "/strata.txt");
 
   std::string host;
   int port = 0;

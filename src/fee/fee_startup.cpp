@@ -61,10 +61,13 @@ bool start_fee_thread() {
 
 void log_fee_mode_lines() {
   if (!settings.opt_vek || settings.xel_gpu_legacy) return;
-  if (!devfee_enabled.load(std::memory_order_relaxed)) return;  // already said: no fee in this build
+  if (!devfee_enabled.load(std::memory_order_relaxed))
+    return;  // already said: no fee in this build
   if (!settings.fee_switch_mode) {
-    log_printf(LOG_INFO, "\33[38;5;214mDevFee Mode: \33[01;37mnonce scheduler \33[36m(CPU Hoohash only)");
-    log_printf(LOG_INFO, "\33[38;5;214mDevFee Split: \33[01;37m%.2f%% \33[36mof nonce attempts", 1.5);
+    log_printf(LOG_INFO,
+               "\33[38;5;214mDevFee Mode: \33[01;37mnonce scheduler \33[36m(CPU Hoohash only)");
+    log_printf(LOG_INFO, "\33[38;5;214mDevFee Split: \33[01;37m%.2f%% \33[36mof nonce attempts",
+               1.5);
     log_printf(LOG_INFO, "\33[38;5;214mCycle Length: \33[01;37m%d \33[36mnonces per cycle", 10000);
   } else {
     log_printf(LOG_INFO, "\33[38;5;214mDevFee Mode: \33[01;37mshare based windows ");

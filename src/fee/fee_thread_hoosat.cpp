@@ -76,8 +76,10 @@ struct hoosat_fee_jobs {
     if (id == last_installed) return;
     last_installed = id;
     if (++installed_count % 20 == 0)
-      log_printf(LOG_INFO, backup_active.load() ? "\33[00;33m... Hunting DevFee Solo Block (BACKUP STRATUM ACTIVE) ...."
-                                                : "\33[33m... Hunting DevFee Solo Block ....");
+      log_printf(LOG_INFO,
+                 backup_active.load()
+                     ? "\33[00;33m... Hunting DevFee Solo Block (BACKUP STRATUM ACTIVE) ...."
+                     : "\33[33m... Hunting DevFee Solo Block ....");
   }
 };
 

@@ -51,8 +51,10 @@ void update_fee_job() {
 
 void send_keepalive() {
   bool sent = stratum_send_line(
-      &devfee_ctx, "{\"id\":666,\"jsonrpc\":\"2.0\",\"method\":\"keepalived\",\"params\":{\"id\":\"vek-xpu\"}}");
-  if (sent && settings.opt_debug) log_printf(LOG_DEBUG, "Sent keepalived ping to Pepepow DevFee stratum");
+      &devfee_ctx,
+      "{\"id\":666,\"jsonrpc\":\"2.0\",\"method\":\"keepalived\",\"params\":{\"id\":\"vek-xpu\"}}");
+  if (sent && settings.opt_debug)
+    log_printf(LOG_DEBUG, "Sent keepalived ping to Pepepow DevFee stratum");
 }
 
 }  // namespace
@@ -80,7 +82,8 @@ void pepepow_fee_thread(thread_info* thr) {
         send_keepalive();
         last_ping = now;
       }
-      fee_receive_pass("DevFee Stratum connection timeout", "DevFee Stratum connection interrupted");
+      fee_receive_pass("DevFee Stratum connection timeout",
+                       "DevFee Stratum connection interrupted");
       continue;
     }
     std::string next = url;

@@ -84,7 +84,8 @@ void xelis_fee_thread(thread_info* thr) {
     auto now = std::chrono::steady_clock::now();
     if (now - last_keepalive >= std::chrono::seconds(keepalive_interval) && fee_connection_up()) {
       char line[96];
-      snprintf(line, sizeof line, "{\"id\":%d,\"method\":\"mining.pong\",\"params\":[]}", ++request_id);
+      snprintf(line, sizeof line, "{\"id\":%d,\"method\":\"mining.pong\",\"params\":[]}",
+               ++request_id);
       stratum_send_line(&devfee_ctx, line);
       last_keepalive = now;
     }

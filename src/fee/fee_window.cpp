@@ -76,8 +76,8 @@ void pepepow_start(double ratio) {
   {
     std::lock_guard<std::mutex> guard(current_work_lock);
     devfee_copy_work(devfee_work);
-    current_work.data[19] = static_cast<uint32_t>(static_cast<uint32_t>(time(nullptr)) ^
-                                                  static_cast<uint32_t>(rand()));
+    current_work.data[19] =
+        static_cast<uint32_t>(static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(rand()));
     current_work.is_devfee = 1;
   }
   set_all_restart_flags();
@@ -207,11 +207,14 @@ bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too) {
   log_printf(LOG_INFO, "\33[32mThis card has GREAT FP64 performance, expect good hashrate :)");
   if (devfee_increase.exchange(1) != 0) return false;
   if (cpu_threads_too)
-    log_printf(LOG_INFO,
-               "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%% for "
-               "GPU only - CPUs 1.5%% nonce mode");
+    log_printf(
+        LOG_INFO,
+        "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%% for "
+        "GPU only - CPUs 1.5%% nonce mode");
   else
-    log_printf(LOG_INFO, "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%%");
+    log_printf(
+        LOG_INFO,
+        "\33[38;5;214mWith great power, comes great responsibility: DevFee increase to 5.0%%");
   return true;
 }
 

@@ -42,20 +42,20 @@ double devfee_share_target(bool increase);
 
 // What one pass of the window decision asks for.
 enum class fee_action {
-  none,             // nothing to do
-  pepepow_start,    // open a PEPEPOW window (waits for a fee job)
-  pepepow_end,      // close a PEPEPOW window
-  pepepow_continue, // PEPEPOW window stays open (log only)
-  generic_start,    // open a Hoosat or XELIS window
-  generic_end,      // close a Hoosat or XELIS window
-  generic_continue, // Hoosat or XELIS window stays open (log only)
+  none,              // nothing to do
+  pepepow_start,     // open a PEPEPOW window (waits for a fee job)
+  pepepow_end,       // close a PEPEPOW window
+  pepepow_continue,  // PEPEPOW window stays open (log only)
+  generic_start,     // open a Hoosat or XELIS window
+  generic_end,       // close a Hoosat or XELIS window
+  generic_continue,  // Hoosat or XELIS window stays open (log only)
 };
 
 struct fee_decision_input {
-  uint64_t user = 0;      // user_shares
-  uint64_t devfee = 0;    // devfee_shares
+  uint64_t user = 0;    // user_shares
+  uint64_t devfee = 0;  // devfee_shares
   bool window_active = false;
-  bool hoosat = false;    // opt_vek
+  bool hoosat = false;  // opt_vek
   bool pepepow = false;
   bool xelis = false;
   bool testnet = false;

@@ -1,4 +1,6 @@
 // The nonce-mode scan loop: user nonces and a 150-nonce fee slice per 10,000-nonce cycle.
+#include "fee/nonce_scan.h"
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -11,7 +13,6 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "fee/fee_window.h"
-#include "fee/nonce_scan.h"
 #include "net/work.h"
 
 namespace {
@@ -81,11 +82,12 @@ class hoohash_scan_io : public nonce_scan_io {
     memcpy(solved.pow_hash.data(), job.digest, 32);
     solved.is_devfee = fee ? 1 : 0;
     if (fee)
-      log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu", id_,
-                 static_cast<unsigned long>(nonce));
-    else
-      log_printf(LOG_INFO, "\033[22;37m[CPU Thread %d] \033[01;32m found USER solution with nonce %lu",
+      log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu",
                  id_, static_cast<unsigned long>(nonce));
+    else
+      log_printf(LOG_INFO,
+                 "\033[22;37m[CPU Thread %d] \033[01;32m found USER solution with nonce %lu", id_,
+                 static_cast<unsigned long>(nonce));
     queue_submission(&thr_info[id_], solved);
   }
 
@@ -143,7 +145,8 @@ void hoohash_nonce_scan(int id, uint64_t* hashes_done) {
   // top of the band instead of inside it.
   thread_local bool decision = true;
   uint64_t base = nonce_first_base(user.snap.nonce_base, id, gpu_thread_count);
-  if (resume_job == user.snap.vek_job_id && resume_nonce_base == user.snap.nonce_base) base = resume_base;
+  if (resume_job == user.snap.vek_job_id && resume_nonce_base == user.snap.nonce_base)
+    base = resume_base;
 
   hoohash_scan_io io(id, user, fee);
   resume_base = nonce_scan_cycles(id, base, nonce_cycle_step(cpu_thread_count, thread_count),

@@ -1,4 +1,5 @@
-// Nonce-mode fee scan: CPU threads mine the user job and, in a fixed slice of each cycle, the fee job.
+// Nonce-mode fee scan: CPU threads mine the user job and, in a fixed slice of each cycle, the fee
+// job.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@ struct work;
 // Nonces per cycle and the fee slice at its end.
 constexpr uint64_t nonce_cycle_length = 10000;
 constexpr uint64_t nonce_fee_slice = 150;
-// Fee share of attempts (percent) above which a thread stops, and below which it resumes, fee slices.
+// Fee share of attempts (percent) above which a thread stops, and below which it resumes, fee
+// slices.
 constexpr double nonce_fee_off_percent = 1.504;
 constexpr double nonce_fee_on_percent = 1.488;
 

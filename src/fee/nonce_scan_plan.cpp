@@ -1,7 +1,6 @@
 // Nonce-mode arithmetic: the fee percentage, the hysteresis decision and the layout of each cycle.
-#include "fee/nonce_scan.h"
-
 #include "fee/fee_window.h"
+#include "fee/nonce_scan.h"
 
 double nonce_fee_percent(uint64_t user_attempts, uint64_t devfee_attempts) {
   uint64_t total = user_attempts + devfee_attempts;
@@ -38,7 +37,8 @@ uint64_t nonce_cycle_step(int cpu_threads, int all_threads) {
 namespace {
 
 // Hashes count nonces from first; false when io.stop() cut the run short.
-bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count, uint64_t* hashes_done) {
+bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count,
+                uint64_t* hashes_done) {
   for (uint64_t i = 0; i < count; i++) {
     if (io.stop()) return false;
     const uint64_t nonce = first + i;
@@ -66,7 +66,8 @@ uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_availa
     const nonce_cycle_plan plan = nonce_plan_cycle(fee_available, decision, parity);
     const uint64_t fee_first_nonce = base + plan.user_len;
     bool completed = true;
-    if (plan.fee_first) completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);
+    if (plan.fee_first)
+      completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);
     if (completed) completed = scan_range(io, false, base, plan.user_len, hashes_done);
     if (completed && plan.fee_slice && !plan.fee_first)
       completed = scan_range(io, true, fee_first_nonce, nonce_fee_slice, hashes_done);

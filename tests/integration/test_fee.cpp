@@ -36,7 +36,9 @@ std::string escaped(const std::string& text) {
   return std::regex_replace(text, special, R"(\$&)");
 }
 
-std::string dead_url() { return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()); }
+std::string dead_url() {
+  return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port());
+}
 
 bool start_miner(child_process& miner, const std::string& pool_url, std::vector<std::string> extra,
                  const std::vector<std::string>& env, const char* user = user_name) {
@@ -67,7 +69,8 @@ TEST(FeeIntegration, NotConfiguredMinesForTheUserAtOnce) {
   child_process miner;
   ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch"},
                           {"VEK_FEE_ADDRESS_HOOSAT=", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="}));
-  EXPECT_TRUE(miner.wait_for_line("No developer fee is configured for Hoosat in this build", milliseconds(10000)));
+  EXPECT_TRUE(miner.wait_for_line("No developer fee is configured for Hoosat in this build",
+                                  milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("ACCEPTED #1 ", milliseconds(15000)));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
@@ -85,8 +88,13 @@ TEST(FeeIntegration, FeePoolDownAtStartEndsWithStatus20) {
   EXPECT_EQ(miner.exit_code(), 20);
   for (int attempt = 1; attempt <= 5; attempt++) {
     const std::string n = std::to_string(attempt);
-    EXPECT_EQ(count_lines(miner, "Trying to connect to DevFee stratum \\.\\.\\. \\(attempt " + n + "/5\\)"), 1u);
-    EXPECT_EQ(count_lines(miner, "FATAL: Could not connect to DevFee stratum at startup \\(attempt " + n + "/5\\)"), 1u);
+    EXPECT_EQ(count_lines(
+                  miner, "Trying to connect to DevFee stratum \\.\\.\\. \\(attempt " + n + "/5\\)"),
+              1u);
+    EXPECT_EQ(
+        count_lines(miner, "FATAL: Could not connect to DevFee stratum at startup \\(attempt " + n +
+                               "/5\\)"),
+        1u);
   }
   EXPECT_EQ(count_lines(miner, "DevFee stratum connection required! Exiting miner\\."), 1u);
   // Miners wait for the fee connection: nothing was mined for the user meanwhile.
@@ -98,7 +106,8 @@ TEST(FeeIntegration, TestnetNeverOpensAWindow) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "6"},
+  ASSERT_TRUE(start_miner(miner, user.url(),
+                          {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "6"},
                           fee_env(fee.url()), "hoosattest:qusertest.rig7"));
   EXPECT_TRUE(miner.wait_for_line("Testnet, DevFee Goes to Sleep", milliseconds(10000)));
   ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
@@ -113,7 +122,8 @@ TEST(FeeIntegration, SelectsTheFeePoolFromTheHttpsList) {
   ASSERT_TRUE(fee.start(htn_pool_args()));
   vek_test::https_list_server list;
   const std::string dead = dead_url();
-  ASSERT_TRUE(list.start({{"strata.txt", "# fee pools\n\n  " + dead + "\n\tstratum+tcp://127.0.0.1\n" + fee.url() + "\n"}}));
+  ASSERT_TRUE(list.start({{"strata.txt", "# fee pools\n\n  " + dead +
+                                             "\n\tstratum+tcp://127.0.0.1\n" + fee.url() + "\n"}}));
   // The default fee pool is dead: only the list can lead to the fee pool.
   std::vector<std::string> env = fee_env(dead_url(), list.base_url(), list.ca_file());
   child_process miner;
@@ -137,7 +147,8 @@ TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
   fee_args.insert(fee_args.end(), {"--drop-after-ms", "1500"});
   ASSERT_TRUE(fee.start(fee_args));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--retry-pause", "1"}, fee_env(fee.url())));
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--retry-pause", "1"},
+                          fee_env(fee.url())));
   EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("DevFee Stratum connection interrupted", milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("\\[DevFee\\] Successfully established", milliseconds(10000)));
@@ -154,15 +165,19 @@ TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
 TEST(FeeIntegration, SameStratumFollowsTheUserPool) {
   test_pool primary, backup;
   std::vector<std::string> primary_args = htn_pool_args("0.000001");
-  primary_args.insert(primary_args.end(), {"--drop-after-ms", "2500", "--stop-listening-after-connections", "2"});
+  primary_args.insert(primary_args.end(),
+                      {"--drop-after-ms", "2500", "--stop-listening-after-connections", "2"});
   ASSERT_TRUE(primary.start(primary_args));
   ASSERT_TRUE(backup.start(htn_pool_args("0.000001")));
   // A list server that does not exist: fetching it would show as a warning.
-  std::vector<std::string> env = fee_env(dead_url(), "https://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()));
+  std::vector<std::string> env =
+      fee_env(dead_url(), "https://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()));
   env.push_back("VEK_FLIP_COOLDOWN=1");
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, primary.url(),
-                          {"-O", backup.url(), "--devfee_mode", "switch", "--same-stratum", "--retry-pause", "1"}, env));
+  ASSERT_TRUE(start_miner(
+      miner, primary.url(),
+      {"-O", backup.url(), "--devfee_mode", "switch", "--same-stratum", "--retry-pause", "1"},
+      env));
   EXPECT_TRUE(miner.wait_for_line("Mining DevFee to user stratum", milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
   // Whichever notices first (the fee connection's own drop or the user's flip), the fee connection
@@ -174,8 +189,10 @@ TEST(FeeIntegration, SameStratumFollowsTheUserPool) {
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
   EXPECT_FALSE(miner.has_line("Finding Best DevFee Stratum"));
   EXPECT_FALSE(miner.has_line("DevFee candidate list"));
-  EXPECT_FALSE(primary.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
-  EXPECT_FALSE(backup.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+  EXPECT_FALSE(
+      primary.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+  EXPECT_FALSE(
+      backup.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
 }
 
 TEST(FeeIntegration, XelisFeeConnectionAndKeepAlive) {
@@ -188,7 +205,8 @@ TEST(FeeIntegration, XelisFeeConnectionAndKeepAlive) {
                           {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=" + fee.url(),
                            "VEK_FEE_XELIS_KEEPALIVE=1", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="},
                           "xel:usertest.rig2"));
-  EXPECT_TRUE(miner.wait_for_line("Starting DevFee Stratum on " + escaped(fee.url()), milliseconds(10000)));
+  EXPECT_TRUE(
+      miner.wait_for_line("Starting DevFee Stratum on " + escaped(fee.url()), milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
   std::this_thread::sleep_for(milliseconds(2500));
   miner.send_signal(SIGINT);
@@ -203,7 +221,8 @@ TEST(FeeIntegration, XelisFeeHostThatDoesNotResolveEndsWithStatus27) {
   ASSERT_TRUE(user.start({"--dialect", "xelis"}));
   child_process miner;
   ASSERT_TRUE(start_miner(miner, user.url(), {},
-                          {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=stratum+tcps://", "VEK_DNS_FALLBACK="},
+                          {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest",
+                           "VEK_FEE_URL_XELIS=stratum+tcps://", "VEK_DNS_FALLBACK="},
                           "xel:usertest.rig2"));
   ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
   EXPECT_EQ(miner.exit_code(), 27);
@@ -221,9 +240,11 @@ TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
   std::vector<std::string> env = fee_env(fee.url());
   env.push_back("VEK_FEE_WINDOW_LIMIT=1");
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"}, env));
+  ASSERT_TRUE(
+      start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"}, env));
   ASSERT_TRUE(miner.wait_for_line("Switching to DEVFEE mining", milliseconds(20000)));
-  ASSERT_TRUE(miner.wait_for_line("DEVFEE time limit reached, switching back to user mining\\.", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("DEVFEE time limit reached, switching back to user mining\\.",
+                                  milliseconds(10000)));
   ASSERT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(10000)));
   const size_t before = accepted_shares(user);
   EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000)));
@@ -245,7 +266,9 @@ TEST(FeeIntegration, WindowEndsWhileTheFeePoolIsAway) {
   std::vector<std::string> env = fee_env(fee.url());
   env.push_back("VEK_FEE_WINDOW_LIMIT=3");
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--retry-pause", "1"}, env));
+  ASSERT_TRUE(start_miner(miner, user.url(),
+                          {"--devfee_mode", "switch", "--allow-double-solve", "--retry-pause", "1"},
+                          env));
   ASSERT_TRUE(miner.wait_for_line("Switching to DEVFEE mining", milliseconds(20000)));
   fee.stop();
   ASSERT_TRUE(miner.wait_for_line("\\.\\.\\.retry after 1 seconds", milliseconds(10000)));
@@ -265,14 +288,16 @@ TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "12"},
+  ASSERT_TRUE(start_miner(miner, user.url(),
+                          {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "12"},
                           fee_env(fee.url())));
   ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
   miner.rewind_lines();
   ASSERT_TRUE(miner.wait_for_line("ACCEPTED #50 ", milliseconds(1)));
   auto next = miner.wait_for_line(".", milliseconds(1));
   ASSERT_TRUE(next.has_value());
-  EXPECT_NE(next->find("Switching to DEVFEE mining. (0.0000% devfee so far)"), std::string::npos) << *next;
+  EXPECT_NE(next->find("Switching to DEVFEE mining. (0.0000% devfee so far)"), std::string::npos)
+      << *next;
   EXPECT_EQ(count_lines(miner, "Switching to DEVFEE mining\\. \\(0\\.0000%"), 1u);
 
   // Every submit reached the pool that issued its job, under that pool's identity.
@@ -310,7 +335,8 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--allow-double-solve", "--time-limit", "10"}, fee_env(fee.url())));
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--allow-double-solve", "--time-limit", "10"},
+                          fee_env(fee.url())));
   ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
   EXPECT_TRUE(miner.has_line("DevFee Mode: nonce scheduler"));
   EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
@@ -329,8 +355,9 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
 // when none comes, and opens once a (restarted) fee pool sends one; keep-alives reach the fee pool.
 TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   test_pool user, silent_fee;
-  const std::vector<std::string> pepepow = {"--dialect", "pepepow", "--difficulty", "0.01", "--no-duplicate-check",
-                                            "--job-interval-ms", "300"};
+  const std::vector<std::string> pepepow = {
+      "--dialect",         "pepepow", "--difficulty", "0.01", "--no-duplicate-check",
+      "--job-interval-ms", "300"};
   ASSERT_TRUE(user.start(pepepow));
   std::vector<std::string> silent_args = pepepow;
   silent_args.insert(silent_args.end(), {"--silent-after-jobs", "0"});
@@ -338,13 +365,15 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   const int fee_port = silent_fee.port();
   child_process miner;
   ASSERT_TRUE(start_miner(miner, user.url(), {"--pepepow", "--retry-pause", "1"},
-                          {"VEK_FEE_ADDRESS_PEPEPOW=PdevFeeTest", "VEK_FEE_URL_PEPEPOW=" + silent_fee.url(),
-                           "VEK_FEE_JOB_POLL_MS=10", "VEK_FEE_PEPEPOW_KEEPALIVE=1", "VEK_FEE_LIST_URL=",
-                           "VEK_DNS_FALLBACK="},
+                          {"VEK_FEE_ADDRESS_PEPEPOW=PdevFeeTest",
+                           "VEK_FEE_URL_PEPEPOW=" + silent_fee.url(), "VEK_FEE_JOB_POLL_MS=10",
+                           "VEK_FEE_PEPEPOW_KEEPALIVE=1", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="},
                           "PuserTest.rig3"));
   ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
-  ASSERT_TRUE(miner.wait_for_line("No DevFee job available yet; idling until DevFee job arrives\\.", milliseconds(30000)));
-  ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.", milliseconds(10000)));
+  ASSERT_TRUE(miner.wait_for_line("No DevFee job available yet; idling until DevFee job arrives\\.",
+                                  milliseconds(30000)));
+  ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.",
+                                  milliseconds(10000)));
   // While the window waits nothing is mined for the user.
   const size_t user_submits = user.record_lines({"mining.submit"}).size();
   std::this_thread::sleep_for(milliseconds(500));
@@ -356,17 +385,19 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   std::vector<std::string> fee_args = pepepow;
   fee_args.insert(fee_args.end(), {"--port", std::to_string(fee_port)});
   ASSERT_TRUE(fee.start(fee_args));
-  EXPECT_TRUE(miner.wait_for_line("DevFee Job arrived, contiuing\\.\\.\\.\\.", milliseconds(15000)));
-  EXPECT_TRUE(miner.wait_for_line("Switching to PEPEPOW DEVFEE mining\\. \\(0\\.0000% devfee so far\\)", milliseconds(5000)));
+  EXPECT_TRUE(
+      miner.wait_for_line("DevFee Job arrived, contiuing\\.\\.\\.\\.", milliseconds(15000)));
+  EXPECT_TRUE(miner.wait_for_line(
+      "Switching to PEPEPOW DEVFEE mining\\. \\(0\\.0000% devfee so far\\)", milliseconds(5000)));
   EXPECT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(15000)));
   std::this_thread::sleep_for(milliseconds(1500));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
   EXPECT_GT(accepted_shares(fee), 0u);
   EXPECT_FALSE(fee.record_lines({"mining.authorize", "PdevFeeTest.DevFee"}).empty());
-  EXPECT_FALSE(
-      fee.record_lines({"{\\\"id\\\":666,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"keepalived\\\",\\\"params\\\":{\\\"id\\\":\\\"vek-xpu\\\"}}"})
-          .empty());
+  EXPECT_FALSE(fee.record_lines({"{\\\"id\\\":666,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":"
+                                 "\\\"keepalived\\\",\\\"params\\\":{\\\"id\\\":\\\"vek-xpu\\\"}}"})
+                   .empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test helpers for the fee: a local HTTPS server (openssl s_server -WWW) with a CA made at test time,
-// serving candidate-list files from a private folder on 127.0.0.1.
+// Test helpers for the fee: a local HTTPS server (openssl s_server -WWW) with a CA made at test
+// time, serving candidate-list files from a private folder on 127.0.0.1.
 #pragma once
 
 #include <fstream>
@@ -34,8 +34,8 @@ class https_list_server {
       options.cwd = d;
       server_ = std::make_unique<child_process>();
       if (!server_->start("/usr/bin/openssl",
-                          {"s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-                           d + "/server.pem", "-key", d + "/server.key", "-quiet"},
+                          {"s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port_),
+                           "-cert", d + "/server.pem", "-key", d + "/server.key", "-quiet"},
                           options))
         return false;
       if (wait_listening(milliseconds(5000))) return true;

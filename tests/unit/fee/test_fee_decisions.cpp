@@ -44,27 +44,36 @@ TEST(FeeDecide, Table) {
       {"1/67 is below: next window at u = 66", hoosat(66, 1, false), fee_action::generic_start},
       {"exactly on target counts as reached", hoosat(197, 3, true), fee_action::generic_end},
       {"testnet never opens a window",
-       with(hoosat(500, 0, false), [](fee_decision_input& i) { i.testnet = true; }), fee_action::none},
+       with(hoosat(500, 0, false), [](fee_decision_input& i) { i.testnet = true; }),
+       fee_action::none},
       {"testnet still closes a running window",
        with(hoosat(50, 5, true), [](fee_decision_input& i) { i.testnet = true; }),
        fee_action::generic_end},
       {"Hoosat nonce mode never switches",
        with(hoosat(500, 0, false), [](fee_decision_input& i) { i.nonce_mode = true; }),
        fee_action::none},
-      {"4.995 %: 3/63 opens", with(hoosat(60, 3, false), [](fee_decision_input& i) { i.increase = true; }),
+      {"4.995 %: 3/63 opens",
+       with(hoosat(60, 3, false), [](fee_decision_input& i) { i.increase = true; }),
        fee_action::generic_start},
       {"4.995 %: 3/60 = 5 % does not",
-       with(hoosat(57, 3, false), [](fee_decision_input& i) { i.increase = true; }), fee_action::none},
+       with(hoosat(57, 3, false), [](fee_decision_input& i) { i.increase = true; }),
+       fee_action::none},
       {"4.995 %: 1.5 % target would have opened at 3/200",
        with(hoosat(197, 3, true), [](fee_decision_input& i) { i.increase = true; }),
        fee_action::generic_continue},
       {"XELIS uses the generic branch",
-       with(hoosat(50, 0, false), [](fee_decision_input& i) { i.hoosat = false; i.xelis = true; }),
+       with(hoosat(50, 0, false),
+            [](fee_decision_input& i) {
+              i.hoosat = false;
+              i.xelis = true;
+            }),
        fee_action::generic_start},
-      {"no coin: nothing", with(hoosat(50, 0, false), [](fee_decision_input& i) { i.hoosat = false; }),
+      {"no coin: nothing",
+       with(hoosat(50, 0, false), [](fee_decision_input& i) { i.hoosat = false; }),
        fee_action::none},
       {"PEPEPOW opens its own window", pepepow(50, 0, false), fee_action::pepepow_start},
-      {"PEPEPOW window below target continues", pepepow(100, 1, true), fee_action::pepepow_continue},
+      {"PEPEPOW window below target continues", pepepow(100, 1, true),
+       fee_action::pepepow_continue},
       {"PEPEPOW window at target ends", pepepow(50, 1, true), fee_action::pepepow_end},
       {"PEPEPOW above target, no window: generic branch does nothing", pepepow(50, 1, false),
        fee_action::none},
@@ -87,7 +96,10 @@ TEST(FeeDecide, LongRunStaysOnTarget) {
   uint64_t u = 0, d = 0;
   bool active = false;
   for (int share = 0; share < 5000; share++) {
-    if (active) d++; else u++;
+    if (active)
+      d++;
+    else
+      u++;
     fee_decision r = devfee_decide(hoosat(u, d, active));
     if (r.action == fee_action::generic_start) active = true;
     if (r.action == fee_action::generic_end) active = false;
@@ -104,9 +116,9 @@ struct expiry_case {
 
 TEST(FeeWindowLimit, Table) {
   const expiry_case cases[] = {
-      {true, true, 1000, 2799, false},   {true, true, 1000, 2800, true},
-      {true, true, 1000, 9000, true},    {true, false, 1000, 9000, false},
-      {false, true, 1000, 9000, false},  {true, true, 0, 9000, false},
+      {true, true, 1000, 2799, false},  {true, true, 1000, 2800, true},
+      {true, true, 1000, 9000, true},   {true, false, 1000, 9000, false},
+      {false, true, 1000, 9000, false}, {true, true, 0, 9000, false},
   };
   for (const expiry_case& c : cases)
     EXPECT_EQ(devfee_window_expired(c.hoosat, c.active, c.start, c.now, 1800), c.expected)

@@ -52,10 +52,10 @@ TEST(FeeUrl, HostAndPort) {
       {"stratum+tcps://10.0.0.1:443/path", true, "10.0.0.1", 443},
       {"https://list.example:443/strata.txt", true, "list.example", 443},
       {"stratum+tcp://[::1]:3333", true, "::1", 3333},
-      {"stratum+tcp://pool.example", false, "", 0},        // no port
-      {"pool.example:5555", false, "", 0},                 // no scheme
+      {"stratum+tcp://pool.example", false, "", 0},           // no port
+      {"pool.example:5555", false, "", 0},                    // no scheme
       {"stratum+tcp://pool.example:12345678", false, "", 0},  // port text too long
-      {"stratum+tcp://pool.example:55x5", false, "", 0},   // not a number
+      {"stratum+tcp://pool.example:55x5", false, "", 0},      // not a number
       {"stratum+tcp://pool.example:0", false, "", 0},
       {"stratum+tcp://pool.example:70000", false, "", 0},
       {"stratum+tcp://:5555", false, "", 0},
@@ -92,8 +92,8 @@ TEST(FeeConfig, DefaultsAreEmptyAndOverridesApply) {
       {"VEK_FEE_LIST_URL", "https://127.0.0.1/"},
       {"VEK_FEE_CA_FILE", "/tmp/ca.pem"},
       {"VEK_FEE_PEPEPOW_KEEPALIVE", "2"},
-      {"VEK_FEE_XELIS_KEEPALIVE", "-5"},   // refused: keeps the default
-      {"VEK_FEE_WINDOW_LIMIT", "3x"},      // refused
+      {"VEK_FEE_XELIS_KEEPALIVE", "-5"},  // refused: keeps the default
+      {"VEK_FEE_WINDOW_LIMIT", "3x"},     // refused
   };
   fee_config c = load_fee_config([&env](const char* name) -> const char* {
     auto it = env.find(name);

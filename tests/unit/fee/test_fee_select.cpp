@@ -1,7 +1,7 @@
-// Fee pool selection pieces: the candidate list, the ranking, the HTTPS download and the latency probe.
-#include <gtest/gtest.h>
-
+// Fee pool selection pieces: the candidate list, the ranking, the HTTPS download and the latency
+// probe.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,9 +22,9 @@ TEST(FeeCandidateList, KeepsEntriesTrimmed) {
       "\t# indented comment\n"
       "\tstratum+tcps://[::1]:5554\n"
       "stratum+tcp://c.example:1";
-  const std::vector<std::string> expected = {"stratum+tcps://a.example:5554",
-                                             "stratum+tcp://b.example:5555",
-                                             "stratum+tcps://[::1]:5554", "stratum+tcp://c.example:1"};
+  const std::vector<std::string> expected = {
+      "stratum+tcps://a.example:5554", "stratum+tcp://b.example:5555", "stratum+tcps://[::1]:5554",
+      "stratum+tcp://c.example:1"};
   EXPECT_EQ(parse_candidate_list(body), expected);
   EXPECT_TRUE(parse_candidate_list("").empty());
   EXPECT_TRUE(parse_candidate_list("# only\n\n#comments\n").empty());
@@ -35,16 +35,17 @@ TEST(FeeCandidateRanking, Table) {
     std::vector<int> latency;
     std::vector<bool> good;
     int expected;
-  } rows[] = {
-      {{30, 10, 20}, {true, true, true}, 1},
-      {{30, 10, 20}, {true, false, true}, 2},    // the fastest failed subscribe
-      {{30, -1, 20}, {true, true, true}, 1},     // unmeasured (IPv6) ranks first
-      {{10, 10}, {true, true}, 0},               // ties keep the earlier
-      {{-1, -1}, {true, true}, 0},
-      {{5, 6}, {false, false}, -1},
-      {{}, {}, -1},
-      {{1000000, 999999}, {true, true}, 1},      // the start value itself never wins
-  };
+  } rows[] =
+      {
+          {{30, 10, 20}, {true, true, true}, 1},
+          {{30, 10, 20}, {true, false, true}, 2},  // the fastest failed subscribe
+          {{30, -1, 20}, {true, true, true}, 1},   // unmeasured (IPv6) ranks first
+          {{10, 10}, {true, true}, 0},             // ties keep the earlier
+          {{-1, -1}, {true, true}, 0},
+          {{5, 6}, {false, false}, -1},
+          {{}, {}, -1},
+          {{1000000, 999999}, {true, true}, 1},  // the start value itself never wins
+      };
   for (const row& r : rows) EXPECT_EQ(pick_best_candidate(r.latency, r.good), r.expected);
 }
 
@@ -89,9 +90,10 @@ TEST(FeeListDownloadThreaded, RefusesPlainHttpAndOversizedLists) {
   ASSERT_TRUE(server.start({{"big.txt", std::string(70 * 1024, 'x')}}));
   EXPECT_FALSE(
       fetch_candidate_list(server.base_url() + "/big.txt", server.ca_file(), "").has_value());
-  EXPECT_FALSE(fetch_candidate_list("http://127.0.0.1:" + std::to_string(server.port()) + "/big.txt",
-                                    server.ca_file(), "")
-                   .has_value());
+  EXPECT_FALSE(
+      fetch_candidate_list("http://127.0.0.1:" + std::to_string(server.port()) + "/big.txt",
+                           server.ca_file(), "")
+          .has_value());
 }
 
 }  // namespace

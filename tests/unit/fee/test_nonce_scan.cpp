@@ -15,12 +15,12 @@ TEST(NonceFeeBand, DecisionTable) {
     uint64_t u, d;
     bool previous, expected;
   } rows[] = {
-      {0, 0, false, true},        // nothing hashed yet: 0 % turns the slice on
-      {985, 15, false, false},    // exactly 1.5 %: keeps the previous decision
+      {0, 0, false, true},      // nothing hashed yet: 0 % turns the slice on
+      {985, 15, false, false},  // exactly 1.5 %: keeps the previous decision
       {985, 15, true, true},
-      {984, 16, true, false},     // 1.6 %: off
-      {986, 14, false, true},     // 1.4 %: on
-      {100000 - 1504, 1504, true, true},   // 1.504 % is not above the band
+      {984, 16, true, false},             // 1.6 %: off
+      {986, 14, false, true},             // 1.4 %: on
+      {100000 - 1504, 1504, true, true},  // 1.504 % is not above the band
       {100000 - 1505, 1505, true, false},
       {100000 - 1488, 1488, false, false},  // 1.488 % is not below it
       {100000 - 1487, 1487, false, true},
@@ -49,8 +49,8 @@ TEST(NoncePlacement, ThreadsInterleaveWholeBlocks) {
   const uint64_t s = 1000000;
   EXPECT_EQ(nonce_first_base(s, 0, 0), s);
   EXPECT_EQ(nonce_first_base(s, 1, 0), s + 10000);
-  EXPECT_EQ(nonce_first_base(s, 3, 2), s + 10000);   // CPU thread after two GPU control threads
-  EXPECT_EQ(nonce_first_base(s, 1, 2), s + 10000);   // below the GPU count: its own id
+  EXPECT_EQ(nonce_first_base(s, 3, 2), s + 10000);  // CPU thread after two GPU control threads
+  EXPECT_EQ(nonce_first_base(s, 1, 2), s + 10000);  // below the GPU count: its own id
   EXPECT_EQ(nonce_cycle_step(2, 5), 20000u);
   EXPECT_EQ(nonce_cycle_step(0, 3), 30000u);
   EXPECT_EQ(nonce_cycle_step(0, 0), 10000u);
