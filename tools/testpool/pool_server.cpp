@@ -169,7 +169,9 @@ int pool_server::run() {
     pollfd fds[2];
     int count = 0;
     if (listen_fd_ >= 0) fds[count++] = {listen_fd_, POLLIN, 0};
-    if (stdin_open_) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    // A terminal read from the background would stop the process (SIGTTIN): only in the foreground.
+    bool stdin_usable = stdin_open_ && (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) == getpgrp());
+    if (stdin_usable) fds[count++] = {STDIN_FILENO, POLLIN, 0};
     poll(fds, static_cast<nfds_t>(count), 20);
     for (int i = 0; i < count; i++) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
