@@ -59,6 +59,16 @@ size_t accepted_shares(const test_pool& pool) {
   return pool.record_lines({"\"event\":\"share\"", "\"verdict\":\"accepted\""}).size();
 }
 
+// Waits until the pool has accepted more than `than` shares.
+bool wait_for_more_accepted(const test_pool& pool, size_t than, milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepted_shares(pool) > than) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
 size_t all_share_verdicts(const test_pool& pool) {
   return pool.record_lines({"\"event\":\"share\""}).size();
 }
@@ -153,10 +163,9 @@ TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
   EXPECT_TRUE(miner.wait_for_line("DevFee Stratum connection interrupted", milliseconds(10000)));
   EXPECT_TRUE(miner.wait_for_line("\\[DevFee\\] Successfully established", milliseconds(10000)));
   const size_t before = accepted_shares(user);
-  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000)));
+  EXPECT_TRUE(wait_for_more_accepted(user, before, milliseconds(10000)));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
-  EXPECT_GT(accepted_shares(user), before);
   EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
 }
 
@@ -247,10 +256,9 @@ TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
                                   milliseconds(10000)));
   ASSERT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(10000)));
   const size_t before = accepted_shares(user);
-  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000)));
+  EXPECT_TRUE(wait_for_more_accepted(user, before, milliseconds(10000)));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
-  EXPECT_GT(accepted_shares(user), before);
   EXPECT_EQ(accepted_shares(fee), 0u);
   EXPECT_GT(all_share_verdicts(fee), 0u);
 }
@@ -275,10 +283,9 @@ TEST(FeeIntegration, WindowEndsWhileTheFeePoolIsAway) {
   ASSERT_TRUE(miner.wait_for_line("DEVFEE time limit reached", milliseconds(10000)));
   ASSERT_TRUE(miner.wait_for_line("DEVFEE mining ends", milliseconds(10000)));
   const size_t before = accepted_shares(user);
-  EXPECT_TRUE(miner.wait_for_line("ACCEPTED #", milliseconds(10000))) << miner.plain_output();
+  EXPECT_TRUE(wait_for_more_accepted(user, before, milliseconds(10000))) << miner.plain_output();
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
-  EXPECT_GT(accepted_shares(user), before);
 }
 
 // The first window opens at the 50th accepted user share; fee shares go to the fee pool under the
