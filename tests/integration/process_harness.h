@@ -202,8 +202,10 @@ class child_process {
 
   // Waits for the next line (after the previous match) that matches pattern (ECMAScript, searched in the
   // line with colour escapes removed). Returns the matching plain line, or nothing at the deadline or when
-  // the child ended without printing it.
-  std::optional<std::string> wait_for_line(const std::string& pattern, milliseconds timeout) {
+  // the child ended without printing it (unless keep_waiting_after_exit: output from a process the child
+  // left behind, such as a daemon, may still arrive).
+  std::optional<std::string> wait_for_line(const std::string& pattern, milliseconds timeout,
+                                           bool keep_waiting_after_exit = false) {
     const std::regex expression(pattern);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -216,7 +218,8 @@ class child_process {
           return plain;
         }
       }
-      if (ended || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      if ((ended && !keep_waiting_after_exit) || std::chrono::steady_clock::now() >= deadline)
+        return std::nullopt;
       std::this_thread::sleep_for(milliseconds(10));
     }
   }

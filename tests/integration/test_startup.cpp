@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "process_harness.h"
 
@@ -170,4 +173,57 @@ TEST(StartupProgram, UseMsrRestoresBetweenTheCleaningLines) {
   EXPECT_TRUE(run.child.wait_for_line("Restoring MSRs to pre miner state", 1s)) << run.child.output();
   EXPECT_TRUE(run.child.wait_for_line("Cleaning up, please wait", 1s)) << run.child.output();
   for (int cpu = 0; cpu < 8; cpu++) EXPECT_EQ(read_register(cpu), original) << "cpu " << cpu;
+}
+
+namespace {
+// The pid of a running process whose command line contains marker, or -1.
+pid_t find_process_with_argument(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline;
+    if (FILE* file = fopen((entry.path() / "cmdline").c_str(), "r")) {
+      char buffer[4096];
+      const size_t got = fread(buffer, 1, sizeof buffer, file);
+      fclose(file);
+      cmdline.assign(buffer, got);
+    }
+    if (cmdline.find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+}  // namespace
+
+TEST(StartupProgram, BackgroundParentExitsZeroAndChildTakesHupAndTerm) {
+  const std::string marker =
+      "hoosat:background" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
+  program_run run;
+  ASSERT_EQ(run.run({"-B", "--benchmark", "-u", marker, "-t", "1", "-b", "0"}), 0) << run.child.output();
+  pid_t daemon = -1;
+  for (int i = 0; i < 250 && daemon < 0; i++) {
+    daemon = find_process_with_argument(marker);
+    if (daemon < 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GT(daemon, 0) << run.child.output();
+  struct reaper {
+    pid_t pid;
+    ~reaper() { kill(pid, SIGKILL); }
+  } cleanup{daemon};
+  // The daemon still writes to the output file it inherited.
+  ASSERT_TRUE(run.child.wait_for_line("threads started|DevFee Mode", 20s, true)) << run.child.output();
+  ASSERT_EQ(kill(daemon, SIGHUP), 0);
+  EXPECT_TRUE(run.child.wait_for_line("SIGHUP received", 10s, true)) << run.child.output();
+  EXPECT_FALSE(process_gone(daemon, 200ms)) << "SIGHUP must not end a background miner";
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  EXPECT_TRUE(run.child.wait_for_line("SIGTERM received, exiting", 10s, true)) << run.child.output();
+  EXPECT_TRUE(process_gone(daemon, 10s));
 }
