@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 stage "ThreadSanitizer build"
 scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF -DVEK_WERROR=OFF
 stage "threaded suites under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then

@@ -2,6 +2,7 @@
 // process.
 #include "algo/hoohash_math.h"
 
+#include <blake3.h>
 #include <sleef.h>
 
 #include <atomic>
@@ -65,6 +66,16 @@ const hoohash_trig_table& hoohash_trig_current() {
     current.store(t, std::memory_order_release);  // racing threads store the same pointer
   }
   return *t;
+}
+
+void hoohash_prepare_process() {
+  hoohash_trig_current();
+  // BLAKE3 detects CPU features lazily into a plain global on its first hash.
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  uint8_t byte = 0, digest[BLAKE3_OUT_LEN];
+  blake3_hasher_update(&hasher, &byte, 1);
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
 }
 
 double hoohash_host_math::exp(double x) const { return ::exp(x); }

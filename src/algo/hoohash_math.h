@@ -24,6 +24,10 @@ struct hoohash_trig_table {
 // The table in effect (detected on first use unless forced).
 const hoohash_trig_table& hoohash_trig_current();
 
+// Settles every once-per-process choice of the hash code (sin/cos table, BLAKE3's CPU-feature
+// detection) before threads start, so hashing threads never race to make them.
+void hoohash_prepare_process();
+
 // What hoohash_element.h's functions call on the host. exp is always the C library's default exp.
 struct hoohash_host_math {
   const hoohash_trig_table* table;

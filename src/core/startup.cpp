@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "algo/hoohash_math.h"
 #include "core/banner.h"
 #include "core/host_report.h"
 #include "core/log.h"
@@ -173,6 +174,7 @@ int vek_main(int argc, char** argv) {
   if (settings.use_syslog) openlog("rigwork", LOG_PID, LOG_USER);
   if (!allocate_thread_table()) return 1;
   stats_allowed = stats_allowed_for(settings.user, settings.pass);
+  hoohash_prepare_process();
 
   const int status = start_service_threads();
   if (status != 0) terminate_process(status);
