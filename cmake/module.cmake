@@ -9,19 +9,29 @@ function(vek_module name)
   target_link_libraries(${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# vek_unit_tests(NAME LIBS ...): one GoogleTest program from every .cpp in a test folder, registered with CTest.
+# vek_unit_tests(NAME [THREADED_SUITES] LIBS ...): one GoogleTest program from every .cpp in a test
+# folder, registered with CTest under the label "unit". With THREADED_SUITES, suites whose name contains
+# "Threaded" (they start threads, sockets or processes) get the label "unit-threaded" instead, so the
+# ThreadSanitizer pass (ctest -L threaded) runs them. One label per test: gtest_discover_tests in
+# CMake 3.25 keeps only the first entry of a list-valued LABELS, and ctest -L matches by regex.
 function(vek_unit_tests name)
-  cmake_parse_arguments(T "" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED_SUITES" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Unit tests may use the process harness of the integration tests.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/integration)
   target_compile_definitions(${name} PRIVATE
     VEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(NOT T_LABEL)
-    set(T_LABEL unit)
+  if(T_THREADED_SUITES)
+    gtest_discover_tests(${name} TEST_FILTER "-*Threaded*"
+      PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "*Threaded*"
+      PROPERTIES LABELS unit-threaded DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
