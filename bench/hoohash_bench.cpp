@@ -59,7 +59,7 @@ void fast_path(benchmark::State& st, hoohash_path path) {
   }
   fixture& f = shared_fixture();
   hoohash_force_path(path);
-  constexpr size_t batch = 256;  // a scan chunk
+  constexpr size_t batch = hoohash_scan_chunk;
   uint64_t nonces[batch];
   uint8_t digests[batch][32];
   uint64_t next = 1;

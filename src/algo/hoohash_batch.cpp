@@ -23,10 +23,10 @@ struct path_entry {
 
 const path_entry paths[] = {
     {hoohash_path::reference, "reference", 1, nullptr, 1, nullptr},
-    {hoohash_path::avx2, "avx2", 32, hoohash_lanes_avx2, 4, hoohash_lanes_avx2_narrow},
-    {hoohash_path::avx512, "avx512", 128, hoohash_lanes_avx512, 16, hoohash_lanes_avx512_narrow},
+    {hoohash_path::avx2, "avx2", 512, hoohash_lanes_avx2, 4, hoohash_lanes_avx2_narrow},
+    {hoohash_path::avx512, "avx512", 512, hoohash_lanes_avx512, 16, hoohash_lanes_avx512_narrow},
 };
-constexpr int max_lanes = 128;
+constexpr size_t max_lanes = hoohash_batch_lanes;
 
 const path_entry& entry_for(hoohash_path path) {
   for (const auto& e : paths)
@@ -152,7 +152,7 @@ void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_di
 void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t count,
                         uint8_t (*digests)[32]) {
   const path_entry& e = current_entry();
-  constexpr size_t block = 128;  // one wide kernel call
+  constexpr size_t block = hoohash_batch_lanes;  // one wide kernel call
   uint8_t header_digests[block][32];
   for (size_t k = 0; k < count; k += block) {
     const size_t n = count - k < block ? count - k : block;
@@ -164,7 +164,7 @@ void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t c
 size_t hoohash_scan(const hoohash_job& job, uint64_t start, size_t count,
                     const uint8_t target_be[32], uint64_t* found, uint8_t (*found_digests)[32],
                     size_t max_found) {
-  constexpr size_t block = 128;
+  constexpr size_t block = hoohash_batch_lanes;
   uint64_t nonces[block];
   uint8_t digests[block][32];
   size_t stored = 0;

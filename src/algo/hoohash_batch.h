@@ -11,16 +11,19 @@
 //   // checking the restart flag between calls. Chunks of a few hundred nonces keep restarts
 //   prompt.
 // hoohash_hash_batch gives the digests of arbitrary nonces (e.g. a GPU's candidates) in one call.
-// The wide kernels evaluate 128 (AVX-512) or 32 (AVX2) nonces together: pass at least that many per
-// call for full speed (shorter tails go to narrower kernels or the reference). A call uses about
-// 150 KB of stack. All functions are reentrant; each thread passes its own job or shares a
-// read-only one.
+// The wide kernels evaluate hoohash_batch_lanes nonces together: pass that many per call for full
+// speed (shorter tails go to narrower kernels or the reference). A call uses about 70 KB of stack,
+// and each hashing thread keeps about 1 MB of kernel workspace on the heap. All functions are
+// reentrant; each thread passes its own job or shares a read-only one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "algo/hoohash.h"
+
+// Nonces the widest kernel evaluates together (AVX2 and AVX-512 alike).
+constexpr size_t hoohash_batch_lanes = 512;
 
 // Per-job data of the fast paths: the matrix, its plain-path operand M * 1e-4, and the header
 // before the nonce.
@@ -49,7 +52,7 @@ void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_di
 // Hashes nonces start .. start+count-1 (wrapping at 2^64) and stores those meeting the big-endian
 // target, in nonce order, up to max_found (digests too when found_digests is not null). Returns the
 // number stored.
-constexpr size_t hoohash_scan_chunk = 256;
+constexpr size_t hoohash_scan_chunk = hoohash_batch_lanes;
 size_t hoohash_scan(const hoohash_job& job, uint64_t start, size_t count,
                     const uint8_t target_be[32], uint64_t* found, uint8_t (*found_digests)[32],
                     size_t max_found);

@@ -70,23 +70,38 @@ HOOHASH_FN void adjust_angle(double angle, double* adjusted, double* sel) {
   *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
 }
 
+// The three formula bands of the transform factor, picked by the selector.
+HOOHASH_FN bool band_takes_sin_cos(double sel) { return sel < 0.33; }
+HOOHASH_FN bool band_takes_sin(double sel) { return !(sel < 0.33) && sel < 0.66; }
+
+// The sin band's factor from sin(angle); exactly zero where the angle is pi/2 or 3pi/2 as doubles.
+HOOHASH_FN double sin_band_factor(double angle, double s) {
+  if (angle == half_pi || angle == three_half_pi) return 0.0;
+  return s * s;
+}
+
+// The third band's factor: no library call.
+HOOHASH_FN double root_band_factor(double angle) { return 1.0 / sqrt(fabs(angle) + 1.0); }
+
 // The transform factor b for an adjusted angle: the only place the transcendental functions are
 // called.
 template <class Math>
 HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
-  if (sel < 0.33) {
+  if (band_takes_sin_cos(sel)) {
     double s = 0.0;
     double c = 0.0;
     math.sin_cos(angle, &s, &c);
     return math.exp(s + c);
   }
-  if (sel < 0.66) {
-    if (angle == half_pi || angle == three_half_pi) return 0.0;
-    const double s = math.sin(angle);
-    return s * s;
+  if (band_takes_sin(sel)) {
+    if (angle == half_pi || angle == three_half_pi) return 0.0;  // no call needed
+    return sin_band_factor(angle, math.sin(angle));
   }
-  return 1.0 / sqrt(fabs(angle) + 1.0);
+  return root_band_factor(angle);
 }
+
+// The term of element (i, j) from its transform factor.
+HOOHASH_FN double transform_term_from_factor(double v, double b) { return (v * b) * 1234.0; }
 
 // adjust_angle without data-dependent branches (the fast paths): every candidate is computed
 // exactly as in adjust_angle and the band's one is picked by index, so the result is the same
@@ -102,15 +117,6 @@ HOOHASH_FN void adjust_angle_select(double angle, double* adjusted, double* sel)
   *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
 }
 
-// transform_term with the branch-free adjustment: same value for every input.
-template <class Math>
-HOOHASH_FN double transform_term_select(double m, double p, double v, double n8, const Math& math) {
-  double adjusted = 0.0;
-  double sel = 0.0;
-  adjust_angle_select(((m * p) * v) + n8, &adjusted, &sel);
-  return (v * band_factor(sel, adjusted, math)) * 1234.0;
-}
-
 template <class Math>
 HOOHASH_FN double transform_factor(double angle, const Math& math) {
   double adjusted = 0.0;
@@ -123,8 +129,7 @@ HOOHASH_FN double transform_factor(double angle, const Math& math) {
 template <class Math>
 HOOHASH_FN double transform_term(double m, double p, double v, double n8, const Math& math) {
   const double angle = ((m * p) * v) + n8;
-  const double b = transform_factor(angle, math);
-  return (v * b) * 1234.0;
+  return transform_term_from_factor(v, transform_factor(angle, math));
 }
 
 // One folded byte from two row sums (never negative, so the truncation is defined).

@@ -14,13 +14,13 @@ using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*di
 // Each variant has a wide kernel for full groups and a narrow one for short tails.
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces,
-                        uint8_t (*results)[32]);  // 32 lanes
+                        uint8_t (*results)[32]);  // 512 lanes
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces,
                                uint8_t (*results)[32]);  // 4 lanes
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
                           const uint64_t* nonces,
-                          uint8_t (*results)[32]);  // 128 lanes
+                          uint8_t (*results)[32]);  // 512 lanes
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                  const uint64_t* nonces,
                                  uint8_t (*results)[32]);  // 16 lanes
@@ -29,3 +29,9 @@ void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests
 // BLAKE3. over_limit gives 32 bytes of 0xFF instead.
 void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
                          uint8_t result[32]);
+
+// Whether the variant's vector sin and sin/cos give SLEEF's scalar FMA results on `samples`
+// arguments grouped by reduction range (the kernels check 4096 once per process and use the vector
+// functions only if they agree).
+bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed);
+bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed);

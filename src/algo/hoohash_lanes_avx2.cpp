@@ -1,5 +1,5 @@
-// Hoohash matrix stage in AVX2 lanes: 32 nonces per call (4 interleaved blocks of 2 vectors of 4),
-// 4 for tails.
+// Hoohash matrix stage in AVX2 lanes: 512 nonces per call (8 blocks of 16 vectors of 4), 4 for
+// tails.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -11,7 +11,23 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+// SLEEF's AVX2 u35 functions (sleef.h declares them only to units compiled for AVX2).
+struct sleef_m256d_2 {
+  __m256d x, y;
+};
+extern "C" {
+__m256d Sleef_sind4_u35avx2(__m256d);
+sleef_m256d_2 Sleef_sincosd4_u35avx2(__m256d);
+}
+
 namespace {
+
+// Blend masks for each combination of four lanes.
+alignas(32) const int64_t lane_masks[16][4] = {
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+    {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+    {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
 
 struct simd {
   using vec = __m256d;
@@ -26,6 +42,19 @@ struct simd {
   static unsigned le_bits(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
   }
+  static vec blend_in(vec a, const double* p, unsigned bits) {
+    return _mm256_blendv_pd(a, _mm256_load_pd(p),
+                            _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[bits])));
+  }
+  static constexpr int trig_width = 4;
+  static void sin_vec(const double* x, double* s) {
+    _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_load_pd(x)));
+  }
+  static void sin_cos_vec(const double* x, double* s, double* c) {
+    const sleef_m256d_2 r = Sleef_sincosd4_u35avx2(_mm256_load_pd(x));
+    _mm256_store_pd(s, r.x);
+    _mm256_store_pd(c, r.y);
+  }
 };
 
 }  // namespace
@@ -34,12 +63,16 @@ struct simd {
 
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<2, 4>(job, digests, nonces, results);
+  lanes_kernel_for_trig<16, 8>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces, uint8_t (*results)[32]) {
   lanes_kernel_for_trig<1, 1>(job, digests, nonces, results);
+}
+
+bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {
+  return vector_trig_check(samples, seed);
 }
 
 #pragma GCC pop_options

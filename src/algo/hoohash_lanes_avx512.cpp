@@ -1,5 +1,5 @@
-// Hoohash matrix stage in AVX-512 lanes: 128 nonces per call (2 interleaved blocks of 8 vectors of
-// 8), 16 for short tails.
+// Hoohash matrix stage in AVX-512 lanes: 512 nonces per call (8 blocks of 8 vectors of 8), 16 for
+// short tails.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -10,6 +10,15 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+
+// SLEEF's AVX-512 u35 functions (sleef.h declares them only to units compiled for AVX-512).
+struct sleef_m512d_2 {
+  __m512d x, y;
+};
+extern "C" {
+__m512d Sleef_sind8_u35avx512f(__m512d);
+sleef_m512d_2 Sleef_sincosd8_u35avx512f(__m512d);
+}
 
 namespace {
 
@@ -28,6 +37,18 @@ struct simd {
     return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
   static unsigned le_bits(vec a, vec b) { return (unsigned)_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  static vec blend_in(vec a, const double* p, unsigned bits) {
+    return _mm512_mask_load_pd(a, (__mmask8)bits, p);
+  }
+  static constexpr int trig_width = 8;
+  static void sin_vec(const double* x, double* s) {
+    _mm512_store_pd(s, Sleef_sind8_u35avx512f(_mm512_load_pd(x)));
+  }
+  static void sin_cos_vec(const double* x, double* s, double* c) {
+    const sleef_m512d_2 r = Sleef_sincosd8_u35avx512f(_mm512_load_pd(x));
+    _mm512_store_pd(s, r.x);
+    _mm512_store_pd(c, r.y);
+  }
 };
 
 }  // namespace
@@ -36,12 +57,16 @@ struct simd {
 
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
                           const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<8, 2>(job, digests, nonces, results);
+  lanes_kernel_for_trig<8, 8>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                  const uint64_t* nonces, uint8_t (*results)[32]) {
   lanes_kernel_for_trig<2, 1>(job, digests, nonces, results);
+}
+
+bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed) {
+  return vector_trig_check(samples, seed);
 }
 
 #pragma GCC pop_options

@@ -1,24 +1,119 @@
 // The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
-// having defined vector traits `simd` (width, zero, set1, load, store, mul, add, floor, le_bits) in
-// an anonymous namespace; everything here has internal linkage, so no out-of-line copy built for a
-// wider instruction set can stand in for a baseline function elsewhere in the program.
+// having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
+// mul, add, floor, le_bits, blend_in (replace the lanes given by bits with values from memory), and
+// trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything here has internal
+// linkage, so no out-of-line copy built for a wider instruction set can stand in for a baseline
+// function elsewhere in the program.
 //
-// Lanes are nonces of one job, walking the matrix in step. The plain path is a vector multiply then
+// Lanes are nonces of one job walking the matrix in step. The plain path is a vector multiply then
 // a separate add, in the reference's order; Z is computed in the reference's order and compared as
-// a vector. A lane that must take the transform path gets its term from the same scalar element
-// functions as the reference, one lane at a time, so every digest is the reference's bit for bit.
-// Many lanes per step make the "some lane transforms" branch predictable.
+// a vector. Transform terms are what keep a single nonce slow: each needs sin or sin/cos of a huge
+// argument before the next element can be added. Here several blocks of lanes take turns: when a
+// block's Z test marks the lanes whose next element transforms, their angles are computed and queued
+// (or, for the 1/sqrt band and zero nibbles, their terms written at once), and after every block has
+// taken its step the queued sin and sin/cos arguments are evaluated together, a vector of lanes per
+// call. A block's next step then blends the finished terms in. Every term is computed with the
+// reference's formulas in the reference's order, so every digest is the reference's bit for bit.
 #pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace {
 
-// A type of this unit only, so the element templates instantiate privately here.
+// Where SLEEF's vector sin and sin/cos change their argument reduction: a vector holding arguments
+// on both sides reduces every lane the large-argument way, which changes the last bit of some
+// smaller ones. A vector whose arguments all lie on one side gives each lane exactly what the
+// scalar FMA build gives it (checked once per process before use, and by the tests).
+constexpr double trig_large_argument = 1e14;
+
+// Whether simd::sin_vec and simd::sin_cos_vec reproduce SLEEF's scalar FMA functions on vectors
+// whose arguments lie on one side of trig_large_argument, over `samples` arguments: values around
+// both reduction boundaries, then a log-uniform spread of magnitudes from 1e-3 to 1.3e17 (the
+// largest adjusted angle the hash can produce), of either sign.
+bool vector_trig_check(int samples, uint64_t seed) {
+  constexpr int chunk = 4096;
+  alignas(64) double x[chunk + simd::trig_width];
+  alignas(64) double args[chunk + simd::trig_width];
+  const hoohash_sleef_fma_math scalar;
+  const double edges[] = {0.0,  1e-300, 0.5,  1.0,    hoohash::half_pi, hoohash::three_half_pi,
+                          15.0, 1e9,    1e14, 6.4e16, 1.3e17};
+  uint64_t state = seed;
+  bool same = true;
+  for (int done = 0; done < samples && same; done += chunk) {
+    int count = 0;
+    if (done == 0)
+      for (double e : edges)
+        for (double v : {e, std::nextafter(e, 0.0), std::nextafter(e, 2e17)}) {
+          x[count++] = v;
+          x[count++] = -v;
+        }
+    const int want = samples - done < chunk ? samples - done : chunk;
+    while (count < want) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const double unit = (double)(state >> 11) * 0x1.0p-53;
+      const double magnitude = std::exp(unit * std::log(1.3e20)) * 1e-3;
+      x[count++] = (state & 1) ? -magnitude : magnitude;
+    }
+    for (int side = 0; side < 2; ++side) {
+      int m = 0;
+      for (int k = 0; k < count; ++k)
+        if ((std::fabs(x[k]) >= trig_large_argument) == (side == 1)) args[m++] = x[k];
+      if (!m) continue;
+      for (int k = m; k % simd::trig_width; ++k) args[k] = args[0];
+      for (int k = 0; k < m; k += simd::trig_width) {
+        alignas(64) double s[simd::trig_width], sc_s[simd::trig_width], sc_c[simd::trig_width];
+        simd::sin_vec(args + k, s);
+        simd::sin_cos_vec(args + k, sc_s, sc_c);
+        for (int l = 0; l < simd::trig_width && k + l < m; ++l) {
+          const double want_sin = scalar.sin(args[k + l]);
+          double want_s = 0.0, want_c = 0.0;
+          scalar.sin_cos(args[k + l], &want_s, &want_c);
+          same = same && std::memcmp(&s[l], &want_sin, 8) == 0 &&
+                 std::memcmp(&sc_s[l], &want_s, 8) == 0 && std::memcmp(&sc_c[l], &want_c, 8) == 0;
+        }
+      }
+    }
+  }
+  return same;
+}
+
+// Checked once per process before the vector functions are used.
+bool vector_trig_matches_scalar() {
+  static const bool matches = vector_trig_check(4096, 0x9E3779B97F4A7C15ULL);
+  return matches;
+}
+
+// The element functions' math for one kernel, plus sin and sin/cos over many arguments at once.
+// With `vector` set (SLEEF's FMA build, vector functions verified), whole vectors per call;
+// otherwise the scalar functions one argument at a time.
 template <class Base>
 struct lane_math {
   Base base;
+  bool vector = false;
   double sin(double x) const { return base.sin(x); }
   void sin_cos(double x, double* s, double* c) const { base.sin_cos(x, s, c); }
   double exp(double x) const { return base.exp(x); }
+
+  // x[0..n) lie on one side of trig_large_argument; x has room to pad n to whole vectors.
+  void sin_many(double* x, int n, double* s) const {
+    if (!vector || n == 1) {
+      for (int k = 0; k < n; ++k) s[k] = base.sin(x[k]);
+      return;
+    }
+    for (int k = n; k % simd::trig_width; ++k) x[k] = x[0];
+    for (int k = 0; k < n; k += simd::trig_width) simd::sin_vec(x + k, s + k);
+  }
+  void sin_cos_many(double* x, int n, double* s, double* c) const {
+    if (!vector || n == 1) {
+      for (int k = 0; k < n; ++k) base.sin_cos(x[k], &s[k], &c[k]);
+      return;
+    }
+    for (int k = n; k % simd::trig_width; ++k) x[k] = x[0];
+    for (int k = 0; k < n; k += simd::trig_width) simd::sin_cos_vec(x + k, s + k, c + k);
+  }
 };
 
 // Per-nonce data of one block of lanes (one 64-bit mask's worth).
@@ -27,6 +122,7 @@ struct lane_block {
   static constexpr int lanes = simd::width * groups;
   alignas(64) double nibbles[64][lanes];
   alignas(64) double row_sums[64][lanes];
+  alignas(64) double terms[lanes];  // transform terms of the next element, for the lanes in `transform`
   double p[lanes], n8[lanes];
   int count[lanes];
   uint64_t alive;      // lanes still within the transform limit
@@ -40,6 +136,7 @@ struct lane_block {
       p[l] = (double)hoohash::product_seed(digests[l]);
       n8[l] = (double)(nonces[l] & 0xFF);
       count[l] = 0;
+      terms[l] = 0.0;
     }
     alive = lanes == 64 ? ~0ULL : ((1ULL << lanes) - 1);
     transform = alive;  // Z starts at 0: the first element transforms in every lane
@@ -55,70 +152,146 @@ struct lane_block {
   }
 };
 
-// Element j of one row for every lane of a block: plain terms as vectors, transform terms patched
-// in lane by lane, then the accumulators and the next element's transform mask.
-template <int groups, class Math>
-__attribute__((always_inline)) inline void lane_step(lane_block<groups>& b, typename simd::vec* acc,
-                                                     int j, const double* m, const double* scaled,
-                                                     const Math& math) {
+// Transform evaluations waiting for one function (sin or sin/cos) on one side of
+// trig_large_argument, with where each finished term goes.
+template <int capacity>
+struct trig_queue {
+  alignas(64) double arg[capacity + simd::trig_width];
+  alignas(64) double s[capacity + simd::trig_width];
+  alignas(64) double c[capacity + simd::trig_width];
+  double v[capacity];
+  double* term[capacity];
+  int n;
+};
+
+// Everything one call works on; about 130 KB per block of 64 lanes, so it lives on the heap, one
+// per thread.
+template <int groups, int blocks>
+struct lane_workspace {
+  static constexpr int lanes = lane_block<groups>::lanes * blocks;
+  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, no_queue, queue_count };
+  lane_block<groups> block[blocks];
+  trig_queue<lanes> queue[queue_count];  // no_queue takes the writes of lanes that queue nothing
+};
+
+template <class T>
+T& thread_workspace() {
+  static thread_local std::unique_ptr<T> workspace;
+  if (!workspace) workspace = std::make_unique<T>();
+  return *workspace;
+}
+
+// The lanes of block b whose element e takes the transform path: count them, write the term at
+// once where no sin is needed (the 1/sqrt band, or a zero nibble, whose term is +0 in every band),
+// and queue the rest. No branch depends on the data.
+template <int groups, int blocks>
+inline void queue_transforms(lane_workspace<groups, blocks>& ws, lane_block<groups>& b,
+                             uint64_t bits, int e, double m) {
+  using workspace = lane_workspace<groups, blocks>;
+  const int j = e & 63;
+  while (bits) {
+    const int l = __builtin_ctzll(bits);
+    bits &= bits - 1;
+    b.alive &= ~((uint64_t)(++b.count[l] > hoohash_max_transforms) << l);
+    const double v = b.nibbles[j][l];
+    double angle = 0.0;
+    double sel = 0.0;
+    hoohash::adjust_angle_select(((m * b.p[l]) * v) + b.n8[l], &angle, &sel);
+    b.terms[l] = hoohash::transform_term_from_factor(v, hoohash::root_band_factor(angle));
+    const int queued = (int)(v != 0.0) & (int)(sel < 0.66);
+    const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
+                     (int)(std::fabs(angle) >= trig_large_argument);
+    auto& q = ws.queue[queued ? kind : (int)workspace::no_queue];
+    q.arg[q.n] = angle;
+    q.v[q.n] = v;
+    q.term[q.n] = &b.terms[l];
+    q.n += queued;
+  }
+}
+
+// Evaluates every queued argument and writes the terms.
+template <int groups, int blocks, class Math>
+inline void run_queued(lane_workspace<groups, blocks>& ws, const Math& math) {
+  using workspace = lane_workspace<groups, blocks>;
+  for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
+    auto& q = ws.queue[kind];
+    if (!q.n) continue;
+    math.sin_many(q.arg, q.n, q.s);
+    for (int k = 0; k < q.n; ++k)
+      *q.term[k] = hoohash::transform_term_from_factor(
+          q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
+    q.n = 0;
+  }
+  for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
+    auto& q = ws.queue[kind];
+    if (!q.n) continue;
+    math.sin_cos_many(q.arg, q.n, q.s, q.c);
+    for (int k = 0; k < q.n; ++k)
+      *q.term[k] = hoohash::transform_term_from_factor(q.v[k], math.exp(q.s[k] + q.c[k]));
+    q.n = 0;
+  }
+}
+
+// Element j of one row for every lane of a block: plain terms as vectors with the finished
+// transform terms blended in, then the accumulators; returns the lanes whose next element
+// transforms.
+template <int groups>
+__attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
+                                                         typename simd::vec* acc, int j,
+                                                         double scaled) {
   using vec = typename simd::vec;
   constexpr int width = simd::width;
-  const vec element = simd::set1(scaled[j]);
-  vec d[groups];
-#pragma GCC unroll 8
-  for (int g = 0; g < groups; ++g) d[g] = simd::mul(element, simd::load(&b.nibbles[j][g * width]));
-  if (b.transform) {
-    alignas(64) double terms[lane_block<groups>::lanes];
-#pragma GCC unroll 8
-    for (int g = 0; g < groups; ++g) simd::store(&terms[g * width], d[g]);
-    uint64_t bits = b.transform;
-    do {
-      const int l = __builtin_ctzll(bits);
-      bits &= bits - 1;
-      terms[l] = hoohash::transform_term_select(m[j], b.p[l], b.nibbles[j][l], b.n8[l], math);
-      if (++b.count[l] > hoohash_max_transforms) b.alive &= ~(1ULL << l);
-    } while (bits);
-#pragma GCC unroll 8
-    for (int g = 0; g < groups; ++g) d[g] = simd::load(&terms[g * width]);
-  }
+  constexpr unsigned lane_bits = (1u << width) - 1;
+  const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
   const vec minus_1024 = simd::set1(-1024.0);
   const vec threshold = simd::set1(hoohash::transform_threshold);
   uint64_t next = 0;
 #pragma GCC unroll 8
   for (int g = 0; g < groups; ++g) {
-    acc[g] = simd::add(acc[g], d[g]);
+    vec d = simd::mul(element, simd::load(&b.nibbles[j][g * width]));
+    d = simd::blend_in(d, &b.terms[g * width], (unsigned)(b.transform >> (g * width)) & lane_bits);
+    acc[g] = simd::add(acc[g], d);
     const vec fl = simd::floor(simd::mul(acc[g], z_scale));
     const vec z = simd::mul(simd::add(simd::mul(fl, minus_1024), acc[g]), z_scale);
     next |= (uint64_t)simd::le_bits(z, threshold) << (g * width);
   }
-  b.transform = next & b.alive;
+  return next & b.alive;
 }
 
-// `blocks` independent blocks are stepped alternately, so one block's vector work can proceed while
-// the other waits on a transform evaluation.
+// `blocks` blocks of `groups` vectors take turns, one element each, with the queued sin and
+// sin/cos arguments of all of them evaluated between turns.
 template <int groups, int blocks, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                   uint8_t (*results)[32], const Math& math) {
   using vec = typename simd::vec;
+  using workspace = lane_workspace<groups, blocks>;
   constexpr int block_lanes = lane_block<groups>::lanes;
+  constexpr int elements = hoohash_dim * hoohash_dim;
   static_assert(block_lanes <= 64, "lane bits are kept in one 64-bit mask");
-  lane_block<groups> block[blocks];
-  for (int k = 0; k < blocks; ++k)
+  workspace& ws = thread_workspace<workspace>();
+  lane_block<groups>* block = ws.block;
+  for (int k = 0; k < blocks; ++k) {
     block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
-  for (int i = 0; i < 64; ++i) {
+    queue_transforms(ws, block[k], block[k].transform, 0, job.matrix.m[0]);
+  }
+  run_queued(ws, math);
+  for (int i = 0; i < hoohash_dim; ++i) {
     uint64_t any_alive = 0;
     for (int k = 0; k < blocks; ++k) any_alive |= block[k].alive;
     if (!any_alive) break;
-    const double* m = job.matrix.m + i * 64;
-    const double* scaled = job.scaled + i * 64;
     vec acc[blocks][groups];
     for (int k = 0; k < blocks; ++k)
 #pragma GCC unroll 8
       for (int g = 0; g < groups; ++g) acc[k][g] = simd::zero();
-    for (int j = 0; j < 64; ++j) {
-#pragma GCC unroll 8
-      for (int k = 0; k < blocks; ++k) lane_step<groups>(block[k], acc[k], j, m, scaled, math);
+    for (int j = 0; j < hoohash_dim; ++j) {
+      const int e = i * hoohash_dim + j;
+      const bool last = e + 1 == elements;
+      for (int k = 0; k < blocks; ++k) {
+        block[k].transform = lane_step<groups>(block[k], acc[k], j, job.scaled[e]);
+        if (!last) queue_transforms(ws, block[k], block[k].transform, e + 1, job.matrix.m[e + 1]);
+      }
+      run_queued(ws, math);
     }
     for (int k = 0; k < blocks; ++k)
 #pragma GCC unroll 8
@@ -129,15 +302,17 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
     block[k].finish(digests + k * block_lanes, results + k * block_lanes);
 }
 
-// The kernel for the sin/cos choice in effect, with direct calls for the SLEEF builds.
+// The kernel for the sin/cos choice in effect: direct calls for the SLEEF builds, vector calls for
+// the FMA build once they are verified.
 template <int groups, int blocks>
 void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32],
                            const uint64_t* nonces, uint8_t (*results)[32]) {
   const hoohash_trig_table& table = hoohash_trig_current();
   switch (table.kind) {
     case hoohash_trig::sleef_fma:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results,
-                                   lane_math<hoohash_sleef_fma_math>{});
+      lanes_kernel<groups, blocks>(
+          job, digests, nonces, results,
+          lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
       break;
     case hoohash_trig::sleef_plain:
       lanes_kernel<groups, blocks>(job, digests, nonces, results,

@@ -88,7 +88,7 @@ void pepew_job_prepare(hoohash_job* job, const uint8_t hdr80[80]) {
 
 void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces,
                       size_t count, uint8_t (*digests)[32]) {
-  constexpr size_t block = 128;
+  constexpr size_t block = hoohash_batch_lanes;
   uint8_t header_digests[block][32];
   uint64_t wide_nonces[block];
   uint8_t header[80];

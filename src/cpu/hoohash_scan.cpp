@@ -13,8 +13,8 @@
 #include "net/work.h"
 
 namespace {
-// Nonces per batch: a few lane blocks, small enough that a restart is seen within milliseconds.
-constexpr size_t scan_batch = 128;
+// Nonces per batch: one call of the widest kernel, a few milliseconds, so a restart is seen quickly.
+constexpr size_t scan_batch = hoohash_batch_lanes;
 
 void hand_off_solution(int id, work& w, uint64_t nonce, const uint8_t digest[32], thread_info* thr) {
   w.nonce = nonce;
