@@ -38,6 +38,13 @@ struct simd {
   static void store(double* p, vec v) { _mm256_store_pd(p, v); }
   static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
   static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+  static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
+  static vec div(vec a, vec b) { return _mm256_div_pd(a, b); }
+  static vec sqrt(vec a) { return _mm256_sqrt_pd(a); }
+  static vec abs(vec a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static vec select_ge(vec a, vec b, vec x, vec y) {
+    return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GE_OQ));
+  }
   static vec floor(vec a) { return _mm256_floor_pd(a); }
   static unsigned le_bits(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));

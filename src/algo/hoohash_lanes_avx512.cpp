@@ -31,6 +31,13 @@ struct simd {
   static void store(double* p, vec v) { _mm512_store_pd(p, v); }
   static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+  static vec sub(vec a, vec b) { return _mm512_sub_pd(a, b); }
+  static vec div(vec a, vec b) { return _mm512_div_pd(a, b); }
+  static vec sqrt(vec a) { return _mm512_mask_sqrt_pd(a, 0xFF, a); }
+  static vec abs(vec a) { return _mm512_abs_pd(a); }
+  static vec select_ge(vec a, vec b, vec x, vec y) {
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GE_OQ), y, x);
+  }
   // The masked form avoids GCC's "uninitialized" warning on the unmasked intrinsic's undefined
   // source.
   static vec floor(vec a) {

@@ -1,7 +1,8 @@
 // The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
-// mul, add, floor, le_bits, blend_in (replace the lanes given by bits with values from memory), and
-// trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything here has internal
+// add, sub, mul, div, sqrt, abs, floor, le_bits, select_ge (a >= b ? x : y), blend_in (replace the
+// lanes given by bits with values from memory), and trig_width, sin_vec, sin_cos_vec (SLEEF's
+// vector u35 functions). Everything here has internal
 // linkage, so no out-of-line copy built for a wider instruction set can stand in for a baseline
 // function elsewhere in the program.
 //
@@ -152,15 +153,30 @@ struct lane_block {
   }
 };
 
+// The lanes whose next element transforms, gathered from every block during a turn.
+template <int capacity>
+struct transform_batch {
+  static constexpr int room = capacity + simd::width;  // whole vectors past the last entry
+  alignas(64) double p[room];
+  alignas(64) double v[room];
+  alignas(64) double n8[room];
+  alignas(64) double angle[room];
+  alignas(64) double sel[room];
+  alignas(64) double root_term[room];
+  double* term[room];
+  int n;
+};
+
 // Transform evaluations waiting for one function (sin or sin/cos) on one side of
 // trig_large_argument, with where each finished term goes.
 template <int capacity>
 struct trig_queue {
-  alignas(64) double arg[capacity + simd::trig_width];
-  alignas(64) double s[capacity + simd::trig_width];
-  alignas(64) double c[capacity + simd::trig_width];
-  double v[capacity];
-  double* term[capacity];
+  static constexpr int room = capacity + simd::trig_width;
+  alignas(64) double arg[room];
+  alignas(64) double s[room];
+  alignas(64) double c[room];
+  double v[room];
+  double* term[room];
   int n;
 };
 
@@ -169,9 +185,10 @@ struct trig_queue {
 template <int groups, int blocks>
 struct lane_workspace {
   static constexpr int lanes = lane_block<groups>::lanes * blocks;
-  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, no_queue, queue_count };
+  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, queue_count };
   lane_block<groups> block[blocks];
-  trig_queue<lanes> queue[queue_count];  // no_queue takes the writes of lanes that queue nothing
+  transform_batch<lanes> batch;
+  trig_queue<lanes> queue[queue_count];
 };
 
 template <class T>
@@ -181,54 +198,94 @@ T& thread_workspace() {
   return *workspace;
 }
 
-// The lanes of block b whose element e takes the transform path: count them, write the term at
-// once where no sin is needed (the 1/sqrt band, or a zero nibble, whose term is +0 in every band),
-// and queue the rest. No branch depends on the data.
-template <int groups, int blocks>
-inline void queue_transforms(lane_workspace<groups, blocks>& ws, lane_block<groups>& b,
-                             uint64_t bits, int e, double m) {
-  using workspace = lane_workspace<groups, blocks>;
-  const int j = e & 63;
+// Adds the lanes of block b whose element at column j transforms to the turn's batch, counting
+// them against the limit.
+template <int groups, int capacity>
+inline void gather_transforms(transform_batch<capacity>& batch, lane_block<groups>& b,
+                              uint64_t bits, int j) {
+  int n = batch.n;
   while (bits) {
     const int l = __builtin_ctzll(bits);
     bits &= bits - 1;
     b.alive &= ~((uint64_t)(++b.count[l] > hoohash_max_transforms) << l);
-    const double v = b.nibbles[j][l];
-    double angle = 0.0;
-    double sel = 0.0;
-    hoohash::adjust_angle_select(((m * b.p[l]) * v) + b.n8[l], &angle, &sel);
-    b.terms[l] = hoohash::transform_term_from_factor(v, hoohash::root_band_factor(angle));
-    const int queued = (int)(v != 0.0) & (int)(sel < 0.66);
-    const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
-                     (int)(std::fabs(angle) >= trig_large_argument);
-    auto& q = ws.queue[queued ? kind : (int)workspace::no_queue];
-    q.arg[q.n] = angle;
-    q.v[q.n] = v;
-    q.term[q.n] = &b.terms[l];
-    q.n += queued;
+    batch.p[n] = b.p[l];
+    batch.v[n] = b.nibbles[j][l];
+    batch.n8[n] = b.n8[l];
+    batch.term[n] = &b.terms[l];
+    ++n;
   }
+  batch.n = n;
 }
 
-// Evaluates every queued argument and writes the terms.
+// adjust_angle_select and the 1/sqrt band's term for simd::width entries: the same operations in
+// the same order, so the same doubles.
+inline void vector_angles(double m, const double* p, const double* v, const double* n8,
+                          double* angle_out, double* sel_out, double* root_term_out) {
+  using vec = typename simd::vec;
+  const vec vv = simd::load(v);
+  const vec angle = simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), vv), simd::load(n8));
+  const vec t = simd::mul(simd::mul(angle, simd::set1(1e-6)), simd::set1(0.25));
+  const vec fl = simd::floor(t);
+  const vec frac = simd::sub(t, fl);
+  const vec f1 = simd::add(frac, simd::set1(1.0));
+  vec adjusted = simd::add(angle, f1);
+  adjusted = simd::select_ge(frac, simd::set1(0.25), simd::sub(angle, f1), adjusted);
+  adjusted = simd::select_ge(frac, simd::set1(0.5), simd::mul(angle, f1), adjusted);
+  adjusted = simd::select_ge(frac, simd::set1(0.75), simd::div(angle, f1), adjusted);
+  // The parity of floor(t) as 0.0 or 1.0, exactly.
+  const vec half = simd::set1(0.5);
+  const vec halved = simd::floor(simd::mul(fl, half));
+  const vec parity = simd::sub(fl, simd::add(halved, halved));
+  const vec sel = simd::add(simd::mul(parity, half), simd::mul(frac, half));
+  const vec one = simd::set1(1.0);
+  const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(adjusted), one)));
+  simd::store(angle_out, adjusted);
+  simd::store(sel_out, sel);
+  simd::store(root_term_out, simd::mul(simd::mul(vv, root), simd::set1(1234.0)));
+}
+
+// Evaluates the turn's batch: angles as vectors, the terms that need no sin written at once (the
+// 1/sqrt band, and zero nibbles, whose term is +0 in every band), the rest sorted into the four
+// queues without data-dependent branches, then the queues a vector at a time.
 template <int groups, int blocks, class Math>
-inline void run_queued(lane_workspace<groups, blocks>& ws, const Math& math) {
+inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& math) {
   using workspace = lane_workspace<groups, blocks>;
+  auto& batch = ws.batch;
+  const int n = batch.n;
+  for (int k = 0; k < n; k += simd::width)
+    vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k],
+                  &batch.root_term[k]);
+  uint64_t counts = 0;  // four 16-bit queue lengths
+  for (int k = 0; k < n; ++k) {
+    *batch.term[k] = batch.root_term[k];
+    const double sel = batch.sel[k];
+    const int queued = (int)(batch.v[k] != 0.0) & (int)(sel < 0.66);
+    const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
+                     (int)(std::fabs(batch.angle[k]) >= trig_large_argument);
+    auto& q = ws.queue[kind];
+    const int at = (int)((counts >> (16 * kind)) & 0xFFFF);
+    q.arg[at] = batch.angle[k];
+    q.v[at] = batch.v[k];
+    q.term[at] = batch.term[k];
+    counts += (uint64_t)queued << (16 * kind);
+  }
+  batch.n = 0;
   for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
     auto& q = ws.queue[kind];
-    if (!q.n) continue;
-    math.sin_many(q.arg, q.n, q.s);
-    for (int k = 0; k < q.n; ++k)
+    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
+    if (!count) continue;
+    math.sin_many(q.arg, count, q.s);
+    for (int k = 0; k < count; ++k)
       *q.term[k] = hoohash::transform_term_from_factor(
           q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
-    q.n = 0;
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
     auto& q = ws.queue[kind];
-    if (!q.n) continue;
-    math.sin_cos_many(q.arg, q.n, q.s, q.c);
-    for (int k = 0; k < q.n; ++k)
+    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
+    if (!count) continue;
+    math.sin_cos_many(q.arg, count, q.s, q.c);
+    for (int k = 0; k < count; ++k)
       *q.term[k] = hoohash::transform_term_from_factor(q.v[k], math.exp(q.s[k] + q.c[k]));
-    q.n = 0;
   }
 }
 
@@ -273,9 +330,9 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
   lane_block<groups>* block = ws.block;
   for (int k = 0; k < blocks; ++k) {
     block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
-    queue_transforms(ws, block[k], block[k].transform, 0, job.matrix.m[0]);
+    gather_transforms(ws.batch, block[k], block[k].transform, 0);
   }
-  run_queued(ws, math);
+  run_batch(ws, job.matrix.m[0], math);
   for (int i = 0; i < hoohash_dim; ++i) {
     uint64_t any_alive = 0;
     for (int k = 0; k < blocks; ++k) any_alive |= block[k].alive;
@@ -289,9 +346,9 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
       const bool last = e + 1 == elements;
       for (int k = 0; k < blocks; ++k) {
         block[k].transform = lane_step<groups>(block[k], acc[k], j, job.scaled[e]);
-        if (!last) queue_transforms(ws, block[k], block[k].transform, e + 1, job.matrix.m[e + 1]);
+        if (!last) gather_transforms(ws.batch, block[k], block[k].transform, (e + 1) & 63);
       }
-      run_queued(ws, math);
+      if (!last) run_batch(ws, job.matrix.m[e + 1], math);
     }
     for (int k = 0; k < blocks; ++k)
 #pragma GCC unroll 8
