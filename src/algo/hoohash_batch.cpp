@@ -23,8 +23,11 @@ struct path_entry {
 
 const path_entry paths[] = {
     {hoohash_path::reference, "reference", 1, nullptr, 1, nullptr},
-    {hoohash_path::avx2, "avx2", 512, hoohash_lanes_avx2, 4, hoohash_lanes_avx2_narrow},
-    {hoohash_path::avx512, "avx512", 512, hoohash_lanes_avx512, 16, hoohash_lanes_avx512_narrow},
+    {hoohash_path::avx2, "avx2", hoohash_avx2_wide.lanes(hoohash_avx2_width), hoohash_lanes_avx2,
+     hoohash_avx2_narrow.lanes(hoohash_avx2_width), hoohash_lanes_avx2_narrow},
+    {hoohash_path::avx512, "avx512", hoohash_avx512_wide.lanes(hoohash_avx512_width),
+     hoohash_lanes_avx512, hoohash_avx512_narrow.lanes(hoohash_avx512_width),
+     hoohash_lanes_avx512_narrow},
 };
 constexpr size_t max_lanes = hoohash_batch_lanes;
 

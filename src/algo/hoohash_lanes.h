@@ -11,19 +11,31 @@
 using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*digests)[32],
                                       const uint64_t* nonces, uint8_t (*results)[32]);
 
+// Kernel shapes: vectors per block (at most 64 lanes) and blocks taking turns.
+struct hoohash_lane_shape {
+  int groups, blocks;
+  constexpr int lanes(int width) const { return width * groups * blocks; }
+};
+constexpr hoohash_lane_shape hoohash_avx2_wide{16, 8}, hoohash_avx2_narrow{1, 1};
+constexpr hoohash_lane_shape hoohash_avx512_wide{8, 8}, hoohash_avx512_narrow{2, 1};
+constexpr int hoohash_avx2_width = 4, hoohash_avx512_width = 8;
+static_assert(hoohash_avx2_wide.lanes(hoohash_avx2_width) <= (int)hoohash_batch_lanes &&
+                  hoohash_avx512_wide.lanes(hoohash_avx512_width) <= (int)hoohash_batch_lanes,
+              "a wide kernel call fits in one batch");
+
 // Each variant has a wide kernel for full groups and a narrow one for short tails.
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces,
-                        uint8_t (*results)[32]);  // 512 lanes
+                        uint8_t (*results)[32]);
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces,
-                               uint8_t (*results)[32]);  // 4 lanes
+                               uint8_t (*results)[32]);
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
                           const uint64_t* nonces,
-                          uint8_t (*results)[32]);  // 512 lanes
+                          uint8_t (*results)[32]);
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                  const uint64_t* nonces,
-                                 uint8_t (*results)[32]);  // 16 lanes
+                                 uint8_t (*results)[32]);
 
 // Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final
 // BLAKE3. over_limit gives 32 bytes of 0xFF instead.

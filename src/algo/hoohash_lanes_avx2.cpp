@@ -31,7 +31,7 @@ alignas(32) const int64_t lane_masks[16][4] = {
 
 struct simd {
   using vec = __m256d;
-  static constexpr int width = 4;
+  static constexpr int width = hoohash_avx2_width;
   static vec zero() { return _mm256_setzero_pd(); }
   static vec set1(double x) { return _mm256_set1_pd(x); }
   static vec load(const double* p) { return _mm256_load_pd(p); }
@@ -70,12 +70,12 @@ struct simd {
 
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<16, 8>(job, digests, nonces, results);
+  lanes_kernel_for_trig<hoohash_avx2_wide.groups, hoohash_avx2_wide.blocks>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<1, 1>(job, digests, nonces, results);
+  lanes_kernel_for_trig<hoohash_avx2_narrow.groups, hoohash_avx2_narrow.blocks>(job, digests, nonces, results);
 }
 
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {

@@ -24,7 +24,7 @@ namespace {
 
 struct simd {
   using vec = __m512d;
-  static constexpr int width = 8;
+  static constexpr int width = hoohash_avx512_width;
   static vec zero() { return _mm512_setzero_pd(); }
   static vec set1(double x) { return _mm512_set1_pd(x); }
   static vec load(const double* p) { return _mm512_load_pd(p); }
@@ -64,12 +64,12 @@ struct simd {
 
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
                           const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<8, 8>(job, digests, nonces, results);
+  lanes_kernel_for_trig<hoohash_avx512_wide.groups, hoohash_avx512_wide.blocks>(job, digests, nonces, results);
 }
 
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                  const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<2, 1>(job, digests, nonces, results);
+  lanes_kernel_for_trig<hoohash_avx512_narrow.groups, hoohash_avx512_narrow.blocks>(job, digests, nonces, results);
 }
 
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "algo/hoohash.h"
+#include "algo/hoohash_lanes.h"
+#include "algo/hoohash_math.h"
 #include "algo/targets.h"
 #include "vector_files.h"
 
@@ -59,8 +61,9 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
   std::vector<std::array<uint8_t, 32>> digests;
   size_t done = 0;
   while (done < count) {
-    // Sizes up to a few wide groups: full groups, padded tails, narrow tails and single nonces.
-    const size_t n = std::min<size_t>(count - done, 1 + rng() % 300);
+    // Sizes up to two wide groups and a tail: full groups, padded tails, narrow tails and single
+    // nonces.
+    const size_t n = std::min<size_t>(count - done, 1 + rng() % (2 * hoohash_batch_lanes + 100));
     nonces.resize(n);
     digests.resize(n);
     for (size_t k = 0; k < n; ++k) {
@@ -88,26 +91,47 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
 }
 
 TEST_P(fast_path, vectors_match) {
+  // Each job's vector nonces sit in a full wide group, at its first and last lanes and at block
+  // edges, among other nonces of the job that are checked against the reference.
+  const size_t group = std::max((size_t)hoohash_path_lanes(GetParam()), hoohash_batch_lanes);
   auto job = std::make_unique<hoohash_job>();
-  std::string current_seed;
+  auto state = std::make_unique<hoohash_state>();
   std::vector<uint64_t> nonces;
   std::vector<std::string> expected;
   auto flush = [&] {
-    std::vector<std::array<uint8_t, 32>> got(nonces.size());
-    hoohash_hash_batch(*job, nonces.data(), nonces.size(),
-                       reinterpret_cast<uint8_t(*)[32]>(got.data()));
+    std::vector<uint64_t> batch(group);
+    std::vector<size_t> where(nonces.size());
+    for (size_t k = 0; k < group; ++k) batch[k] = nonces[0] + 1000 + k;
+    const size_t positions[] = {0, group - 1, 63, 64, 255, 256, 100, 1, 2, 3};
+    for (size_t k = 0; k < nonces.size(); ++k) {
+      where[k] = positions[k % std::size(positions)] % group;
+      batch[where[k]] = nonces[k];
+    }
+    std::vector<std::array<uint8_t, 32>> got(group);
+    hoohash_hash_batch(*job, batch.data(), group, reinterpret_cast<uint8_t(*)[32]>(got.data()));
     for (size_t k = 0; k < nonces.size(); ++k)
-      EXPECT_EQ(vectors::hex(got[k].data(), 32), expected[k]);
+      EXPECT_EQ(vectors::hex(got[where[k]].data(), 32), expected[k]) << "nonce " << nonces[k];
+    for (size_t k = 0; k < group; k += 37) {
+      state->nonce = batch[k];
+      uint8_t want[32];
+      hoohash_hash(*state, want);
+      EXPECT_EQ(vectors::hex(got[k].data(), 32), vectors::hex(want, 32)) << "lane " << k;
+    }
     nonces.clear();
     expected.clear();
   };
+  std::string current_seed;
   uint64_t timestamp = 0;
   for (const auto& r : vectors::load("hoohash_v110.tsv")) {
     if (r[0] != current_seed || std::stoull(r[1]) != timestamp) {
       if (!nonces.empty()) flush();
       current_seed = r[0];
       timestamp = std::stoull(r[1]);
-      hoohash_job_prepare(job.get(), vectors::bytes(r[0]).data(), timestamp);
+      const std::vector<uint8_t> seed = vectors::bytes(r[0]);
+      hoohash_job_prepare(job.get(), seed.data(), timestamp);
+      memcpy(state->pre_pow_hash, seed.data(), 32);
+      state->timestamp = timestamp;
+      state->matrix = job->matrix;
     }
     nonces.push_back(std::stoull(r[2]));
     expected.push_back(r[3]);
@@ -122,7 +146,7 @@ TEST_P(fast_path, random_jobs_and_nonces_match_the_reference) {
   compare_stats stats;
   for (int jobs = 0; jobs < 4; ++jobs) {
     make_job(job.get(), state.get(), rng);
-    compare_random(rng, *job, *state, 300, &stats);
+    compare_random(rng, *job, *state, 2 * hoohash_batch_lanes, &stats);
   }
   EXPECT_EQ(stats.mismatches, 0u);
 }
@@ -153,7 +177,8 @@ TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
   std::vector<uint64_t> nonces(size);
   for (size_t k = 0; k < size; ++k) nonces[k] = ordinary[k % ordinary.size()];
   size_t placed = 0;
-  for (size_t position : {0, 1, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 257, 258})
+  for (size_t position : {0, 1, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 257, 258,
+                          447, 448, 511, 512, 513})
     if (position < size) nonces[position] = heavy[placed++ % heavy.size()];
   nonces[group - 1] = heavy[0];
   nonces[group] = heavy[1];
@@ -178,7 +203,8 @@ TEST_P(fast_path, every_group_size_and_position) {
   make_job(job.get(), state.get(), rng);
   std::vector<size_t> sizes;
   for (size_t n = 1; n <= 40; ++n) sizes.push_back(n);
-  for (size_t n : {63, 64, 65, 127, 128, 129, 200, 259}) sizes.push_back(n);
+  for (size_t n : {63, 64, 65, 127, 128, 129, 200, 255, 256, 259, 511, 512, 513, 1023, 1025})
+    sizes.push_back(n);
   for (size_t n : sizes) {
     std::vector<uint64_t> nonces(n);
     for (auto& x : nonces) x = rng();
@@ -202,18 +228,19 @@ TEST_P(fast_path, matrix_hash_batch_takes_given_digests) {
   auto job = std::make_unique<hoohash_job>();
   auto state = std::make_unique<hoohash_state>();
   make_job(job.get(), state.get(), rng);
-  constexpr size_t n = 37;
-  uint8_t digests[n][32], got[n][32];
-  uint64_t nonces[n];
+  const size_t n = hoohash_batch_lanes + 37;
+  std::vector<std::array<uint8_t, 32>> digests(n), got(n);
+  std::vector<uint64_t> nonces(n);
   for (size_t k = 0; k < n; ++k) {
     for (auto& b : digests[k]) b = (uint8_t)rng();
     nonces[k] = (uint32_t)rng();
   }
-  hoohash_matrix_hash_batch(*job, digests, nonces, n, got);
+  hoohash_matrix_hash_batch(*job, reinterpret_cast<uint8_t(*)[32]>(digests.data()), nonces.data(),
+                            n, reinterpret_cast<uint8_t(*)[32]>(got.data()));
   for (size_t k = 0; k < n; ++k) {
     uint8_t expected[32];
-    hoohash_matrix_hash(job->matrix, digests[k], expected, nonces[k]);
-    EXPECT_EQ(memcmp(got[k], expected, 32), 0) << k;
+    hoohash_matrix_hash(job->matrix, digests[k].data(), expected, nonces[k]);
+    EXPECT_EQ(memcmp(got[k].data(), expected, 32), 0) << k;
   }
 }
 
@@ -225,7 +252,7 @@ TEST_P(fast_path, forced_trig_libraries_carry_through) {
   compare_stats stats;
   for (hoohash_trig trig : {hoohash_trig::libc, hoohash_trig::sleef_plain}) {
     hoohash_force_trig(trig);
-    compare_random(rng, *job, *state, 100, &stats);
+    compare_random(rng, *job, *state, hoohash_batch_lanes + 100, &stats);
   }
   EXPECT_EQ(stats.mismatches, 0u);
 }
@@ -306,6 +333,28 @@ INSTANTIATE_TEST_SUITE_P(paths, fast_path_Slow, testing::ValuesIn(slow_cases()),
                            return std::string(hoohash_path_name(std::get<0>(info.param))) +
                                   "_shard" + std::to_string(std::get<1>(info.param));
                          });
+
+// SLEEF's vector sin and sin/cos against its scalar FMA build on vectors whose arguments all lie on
+// one side of the large-argument reduction boundary, the only way the fast paths call them: edge
+// values and log-uniform magnitudes up to 1.3e17, both signs. (Vectors mixing both sides do differ:
+// a wrong boundary fails here.)
+void check_vector_trig(int samples, uint64_t seed) {
+  hoohash_force_trig(hoohash_trig::automatic);
+  if (hoohash_trig_in_use() != hoohash_trig::sleef_fma)
+    GTEST_SKIP() << "the vector functions are used only with SLEEF's FMA build";
+  if (hoohash_path_supported(hoohash_path::avx2)) {
+    EXPECT_TRUE(hoohash_lanes_avx2_trig_check(samples, seed));
+  }
+  if (hoohash_path_supported(hoohash_path::avx512)) {
+    EXPECT_TRUE(hoohash_lanes_avx512_trig_check(samples, seed));
+  }
+}
+
+TEST(vector_trig, matches_the_scalar_build_on_one_sided_vectors) { check_vector_trig(200000, 11); }
+
+TEST(vector_trig_Slow, matches_the_scalar_build_on_ten_million_arguments) {
+  check_vector_trig(10000000, 12);
+}
 
 TEST(fast_path_dispatch, automatic_choice_is_the_widest_supported) {
   hoohash_force_path(hoohash_path::automatic);
