@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "algo/hoohash_element.h"
 #include "algo/hoohash_lanes.h"
@@ -85,36 +86,55 @@ void header_digest(const hoohash_job& job, uint64_t nonce, uint8_t digest[32]) {
 // One padded group: the entries from k on, the last one repeated to fill the kernel's lanes.
 void run_padded(hoohash_lanes_kernel kernel, size_t lanes, const hoohash_job& job,
                 const uint8_t (*digests)[32], const uint64_t* nonces, size_t k, size_t count,
-                uint8_t (*results)[32]) {
+                uint8_t (*results)[32], double (*row_sums)[64]) {
   uint8_t group_digests[max_lanes][32], group_results[max_lanes][32];
   uint64_t group_nonces[max_lanes];
+  std::unique_ptr<double[][64]> group_sums(row_sums ? new double[max_lanes][64] : nullptr);
   for (size_t l = 0; l < lanes; ++l) {
     const size_t from = k + l < count ? k + l : count - 1;
     memcpy(group_digests[l], digests[from], 32);
     group_nonces[l] = nonces[from];
   }
-  kernel(job, group_digests, group_nonces, group_results);
+  kernel(job, group_digests, group_nonces, group_results, group_sums.get());
   const size_t used = count - k < lanes ? count - k : lanes;
   memcpy(results + k, group_results, used * 32);
+  if (row_sums) memcpy(row_sums + k, group_sums.get(), used * sizeof row_sums[0]);
+}
+
+// The reference for one nonce, with its row sums when asked for.
+void run_reference(const hoohash_job& job, const uint8_t digest[32], uint64_t nonce,
+                   uint8_t result[32], double* row_sums) {
+  if (!row_sums) {
+    hoohash_matrix_hash(job.matrix, digest, result, nonce);
+    return;
+  }
+  auto detail = std::make_unique<hoohash_detail>();
+  hoohash_matrix_hash_detail(job.matrix, digest, nonce, detail.get());
+  memcpy(result, detail->result, 32);
+  if (!detail->over_limit) memcpy(row_sums, detail->row_sums, sizeof detail->row_sums);
 }
 
 // Full groups go to the wide kernel; a tail to the wide kernel when it is at least half full, else
 // to the narrow one, and a last few nonces one at a time to the reference (cheaper than a mostly
 // empty group).
 void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*digests)[32],
-                const uint64_t* nonces, size_t count, uint8_t (*results)[32]) {
+                const uint64_t* nonces, size_t count, uint8_t (*results)[32],
+                double (*row_sums)[64] = nullptr) {
   size_t k = 0;
+  auto sums_at = [&](size_t at) { return row_sums ? row_sums + at : nullptr; };
   if (e.kernel) {
     const size_t wide = (size_t)e.lanes, narrow = (size_t)e.narrow_lanes;
-    for (; k + wide <= count; k += wide) e.kernel(job, digests + k, nonces + k, results + k);
+    for (; k + wide <= count; k += wide)
+      e.kernel(job, digests + k, nonces + k, results + k, sums_at(k));
     if (count - k >= wide / 2) {
-      run_padded(e.kernel, wide, job, digests, nonces, k, count, results);
+      run_padded(e.kernel, wide, job, digests, nonces, k, count, results, row_sums);
       return;
     }
     for (; k < count && count - k >= narrow / 2; k += narrow)
-      run_padded(e.narrow, narrow, job, digests, nonces, k, count, results);
+      run_padded(e.narrow, narrow, job, digests, nonces, k, count, results, row_sums);
   }
-  for (; k < count; ++k) hoohash_matrix_hash(job.matrix, digests[k], results[k], nonces[k]);
+  for (; k < count; ++k)
+    run_reference(job, digests[k], nonces[k], results[k], row_sums ? row_sums[k] : nullptr);
 }
 
 }  // namespace
@@ -148,8 +168,9 @@ void hoohash_job_prepare(hoohash_job* job, const uint8_t pre_pow_hash[32], uint6
 }
 
 void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_digests)[32],
-                               const uint64_t* nonces, size_t count, uint8_t (*results)[32]) {
-  run_groups(current_entry(), job, header_digests, nonces, count, results);
+                               const uint64_t* nonces, size_t count, uint8_t (*results)[32],
+                               double (*row_sums)[64]) {
+  run_groups(current_entry(), job, header_digests, nonces, count, results, row_sums);
 }
 
 void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t count,

@@ -45,9 +45,11 @@ void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t c
 
 // Matrix stage and final BLAKE3 for given header digests (PEPEW and other headers): results[k] is
 // hoohash_matrix_hash(job.matrix, header_digests[k], results[k], nonces[k]); job.header72 is not
-// used.
+// used. With row_sums not null, row_sums[k] also receives the 64 row sums of every nonce within the
+// transform limit (diagnostics and tests: they show a last-bit difference the digest may hide).
 void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_digests)[32],
-                               const uint64_t* nonces, size_t count, uint8_t (*results)[32]);
+                               const uint64_t* nonces, size_t count, uint8_t (*results)[32],
+                               double (*row_sums)[64] = nullptr);
 
 // Hashes nonces start .. start+count-1 (wrapping at 2^64) and stores those meeting the big-endian
 // target, in nonce order, up to max_found (digests too when found_digests is not null). Returns the

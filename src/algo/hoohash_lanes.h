@@ -7,9 +7,10 @@
 #include "algo/hoohash_batch.h"
 
 // Computes results[k] for exactly the kernel's lane count of header digests; nonces supply the low
-// bytes.
+// bytes. With row_sums not null, also the 64 row sums of every lane within the transform limit.
 using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*digests)[32],
-                                      const uint64_t* nonces, uint8_t (*results)[32]);
+                                      const uint64_t* nonces, uint8_t (*results)[32],
+                                      double (*row_sums)[64]);
 
 // Kernel shapes: vectors per block (at most 64 lanes) and blocks taking turns.
 struct hoohash_lane_shape {
@@ -25,17 +26,15 @@ static_assert(hoohash_avx2_wide.lanes(hoohash_avx2_width) <= (int)hoohash_batch_
 
 // Each variant has a wide kernel for full groups and a narrow one for short tails.
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
-                        const uint64_t* nonces,
-                        uint8_t (*results)[32]);
+                        const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]);
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
-                               const uint64_t* nonces,
-                               uint8_t (*results)[32]);
+                               const uint64_t* nonces, uint8_t (*results)[32],
+                               double (*row_sums)[64]);
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
-                          const uint64_t* nonces,
-                          uint8_t (*results)[32]);
+                          const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]);
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
-                                 const uint64_t* nonces,
-                                 uint8_t (*results)[32]);
+                                 const uint64_t* nonces, uint8_t (*results)[32],
+                                 double (*row_sums)[64]);
 
 // Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final
 // BLAKE3. over_limit gives 32 bytes of 0xFF instead.

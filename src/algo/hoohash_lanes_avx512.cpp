@@ -63,13 +63,16 @@ struct simd {
 #include "algo/hoohash_lanes_kernel.h"
 
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
-                          const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<hoohash_avx512_wide.groups, hoohash_avx512_wide.blocks>(job, digests, nonces, results);
+                          const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
+  lanes_kernel_for_trig<hoohash_avx512_wide.groups, hoohash_avx512_wide.blocks>(
+      job, digests, nonces, results, row_sums);
 }
 
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
-                                 const uint64_t* nonces, uint8_t (*results)[32]) {
-  lanes_kernel_for_trig<hoohash_avx512_narrow.groups, hoohash_avx512_narrow.blocks>(job, digests, nonces, results);
+                                 const uint64_t* nonces, uint8_t (*results)[32],
+                                 double (*row_sums)[64]) {
+  lanes_kernel_for_trig<hoohash_avx512_narrow.groups, hoohash_avx512_narrow.blocks>(
+      job, digests, nonces, results, row_sums);
 }
 
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed) {

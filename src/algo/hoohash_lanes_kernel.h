@@ -10,11 +10,12 @@
 // a separate add, in the reference's order; Z is computed in the reference's order and compared as
 // a vector. Transform terms are what keep a single nonce slow: each needs sin or sin/cos of a huge
 // argument before the next element can be added. Here several blocks of lanes take turns: when a
-// block's Z test marks the lanes whose next element transforms, their angles are computed and queued
-// (or, for the 1/sqrt band and zero nibbles, their terms written at once), and after every block has
-// taken its step the queued sin and sin/cos arguments are evaluated together, a vector of lanes per
-// call. A block's next step then blends the finished terms in. Every term is computed with the
-// reference's formulas in the reference's order, so every digest is the reference's bit for bit.
+// block's Z test marks the lanes whose next element transforms, their angles are computed and
+// queued (or, for the 1/sqrt band and zero nibbles, their terms written at once), and after every
+// block has taken its step the queued sin and sin/cos arguments are evaluated together, a vector of
+// lanes per call. A block's next step then blends the finished terms in. Every term is computed
+// with the reference's formulas in the reference's order, so every digest is the reference's bit
+// for bit.
 #pragma once
 
 #include <cmath>
@@ -39,8 +40,9 @@ bool vector_trig_check(int samples, uint64_t seed) {
   alignas(64) double x[chunk + simd::trig_width];
   alignas(64) double args[chunk + simd::trig_width];
   const hoohash_sleef_fma_math scalar;
-  const double edges[] = {0.0,  1e-300, 0.5,  1.0,    hoohash::half_pi, hoohash::three_half_pi,
-                          15.0, 1e9,    1e14, 6.4e16, 1.3e17};
+  const double edges[] = {
+      0.0, 1e-300, 0.5,    1.0,   hoohash::half_pi, hoohash::three_half_pi, 15.0,
+      1e9, 1e14,   6.4e16, 1.3e17};
   uint64_t state = seed;
   bool same = true;
   for (int done = 0; done < samples && same; done += chunk) {
@@ -123,7 +125,8 @@ struct lane_block {
   static constexpr int lanes = simd::width * groups;
   alignas(64) double nibbles[64][lanes];
   alignas(64) double row_sums[64][lanes];
-  alignas(64) double terms[lanes];  // transform terms of the next element, for the lanes in `transform`
+  alignas(
+      64) double terms[lanes];  // transform terms of the next element, for the lanes in `transform`
   double p[lanes], n8[lanes];
   int count[lanes];
   uint64_t alive;      // lanes still within the transform limit
@@ -143,12 +146,13 @@ struct lane_block {
     transform = alive;  // Z starts at 0: the first element transforms in every lane
   }
 
-  void finish(const uint8_t (*digests)[32], uint8_t (*results)[32]) const {
+  void finish(const uint8_t (*digests)[32], uint8_t (*results)[32], double (*sums_out)[64]) const {
     for (int l = 0; l < lanes; ++l) {
       const bool over = !(alive & (1ULL << l));
       double sums[64];
       for (int i = 0; i < 64; ++i) sums[i] = over ? 0.0 : row_sums[i][l];
       hoohash_finish_lane(sums, digests[l], over, results[l]);
+      if (sums_out && !over) memcpy(sums_out[l], sums, sizeof sums);
     }
   }
 };
@@ -223,7 +227,8 @@ inline void vector_angles(double m, const double* p, const double* v, const doub
                           double* angle_out, double* sel_out, double* root_term_out) {
   using vec = typename simd::vec;
   const vec vv = simd::load(v);
-  const vec angle = simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), vv), simd::load(n8));
+  const vec angle =
+      simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), vv), simd::load(n8));
   const vec t = simd::mul(simd::mul(angle, simd::set1(1e-6)), simd::set1(0.25));
   const vec fl = simd::floor(t);
   const vec frac = simd::sub(t, fl);
@@ -276,8 +281,8 @@ inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& 
     if (!count) continue;
     math.sin_many(q.arg, count, q.s);
     for (int k = 0; k < count; ++k)
-      *q.term[k] = hoohash::transform_term_from_factor(
-          q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
+      *q.term[k] =
+          hoohash::transform_term_from_factor(q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
     auto& q = ws.queue[kind];
@@ -320,7 +325,7 @@ __attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
 // sin/cos arguments of all of them evaluated between turns.
 template <int groups, int blocks, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
-                  uint8_t (*results)[32], const Math& math) {
+                  uint8_t (*results)[32], double (*row_sums)[64], const Math& math) {
   using vec = typename simd::vec;
   using workspace = lane_workspace<groups, blocks>;
   constexpr int block_lanes = lane_block<groups>::lanes;
@@ -356,27 +361,28 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
         simd::store(&block[k].row_sums[i][g * simd::width], acc[k][g]);
   }
   for (int k = 0; k < blocks; ++k)
-    block[k].finish(digests + k * block_lanes, results + k * block_lanes);
+    block[k].finish(digests + k * block_lanes, results + k * block_lanes,
+                    row_sums ? row_sums + k * block_lanes : nullptr);
 }
 
 // The kernel for the sin/cos choice in effect: direct calls for the SLEEF builds, vector calls for
 // the FMA build once they are verified.
 template <int groups, int blocks>
 void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32],
-                           const uint64_t* nonces, uint8_t (*results)[32]) {
+                           const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
   const hoohash_trig_table& table = hoohash_trig_current();
   switch (table.kind) {
     case hoohash_trig::sleef_fma:
       lanes_kernel<groups, blocks>(
-          job, digests, nonces, results,
+          job, digests, nonces, results, row_sums,
           lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
       break;
     case hoohash_trig::sleef_plain:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results,
+      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
                                    lane_math<hoohash_sleef_plain_math>{});
       break;
     default:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results,
+      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
                                    lane_math<hoohash_host_math>{hoohash_host_math{&table}});
       break;
   }

@@ -177,8 +177,8 @@ TEST_P(fast_path, lanes_over_the_transform_limit_in_every_position) {
   std::vector<uint64_t> nonces(size);
   for (size_t k = 0; k < size; ++k) nonces[k] = ordinary[k % ordinary.size()];
   size_t placed = 0;
-  for (size_t position : {0, 1, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 257, 258,
-                          447, 448, 511, 512, 513})
+  for (size_t position : {0,   1,   3,   4,   7,   8,   15,  16,  31,  32,  63, 64,
+                          127, 128, 255, 256, 257, 258, 447, 448, 511, 512, 513})
     if (position < size) nonces[position] = heavy[placed++ % heavy.size()];
   nonces[group - 1] = heavy[0];
   nonces[group] = heavy[1];
@@ -242,6 +242,42 @@ TEST_P(fast_path, matrix_hash_batch_takes_given_digests) {
     hoohash_matrix_hash(job->matrix, digests[k].data(), expected, nonces[k]);
     EXPECT_EQ(memcmp(got[k].data(), expected, 32), 0) << k;
   }
+}
+
+TEST_P(fast_path, row_sums_match_the_reference_bit_for_bit) {
+  // A last-bit difference in a transform term seldom reaches the digest (the fold truncates the row
+  // sums to integers) but always reaches the row sum: compare every row of every lane.
+  std::mt19937_64 rng(31337);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  auto detail = std::make_unique<hoohash_detail>();
+  const size_t n = 2 * hoohash_batch_lanes + 37;
+  std::vector<std::array<uint8_t, 32>> digests(n), got(n);
+  std::vector<std::array<double, 64>> sums(n);
+  std::vector<uint64_t> nonces(n);
+  size_t compared = 0, mismatched = 0;
+  for (int jobs = 0; jobs < 2; ++jobs) {
+    make_job(job.get(), state.get(), rng);
+    const uint64_t first = rng();
+    for (size_t k = 0; k < n; ++k) {
+      nonces[k] = first + k;
+      hoohash_header_digest(state->pre_pow_hash, state->timestamp, nonces[k], digests[k].data());
+    }
+    hoohash_matrix_hash_batch(*job, reinterpret_cast<uint8_t(*)[32]>(digests.data()),
+                              nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(got.data()),
+                              reinterpret_cast<double(*)[64]>(sums.data()));
+    for (size_t k = 0; k < n; ++k) {
+      hoohash_matrix_hash_detail(job->matrix, digests[k].data(), nonces[k], detail.get());
+      EXPECT_EQ(memcmp(got[k].data(), detail->result, 32), 0) << "nonce " << nonces[k];
+      if (detail->over_limit) continue;
+      ++compared;
+      if (memcmp(sums[k].data(), detail->row_sums, sizeof detail->row_sums) != 0 &&
+          ++mismatched <= 5)
+        ADD_FAILURE() << "row sums differ for nonce " << nonces[k] << " (lane " << k << ")";
+    }
+  }
+  EXPECT_EQ(mismatched, 0u);
+  EXPECT_GT(compared, n);
 }
 
 TEST_P(fast_path, forced_trig_libraries_carry_through) {
