@@ -54,13 +54,17 @@ struct compare_stats {
   size_t hashes = 0, over_limit = 0, mismatches = 0;
 };
 
-// Hashes count random nonces (batches of varying, lane-unaligned sizes) on both paths and compares.
+// Hashes count random nonces (batches of varying, lane-unaligned sizes) on both paths and compares
+// the digests; every other batch goes through the header digests' entry and compares the row sums
+// too, bit for bit.
 void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state& state,
                     size_t count, compare_stats* stats) {
   std::vector<uint64_t> nonces;
-  std::vector<std::array<uint8_t, 32>> digests;
+  std::vector<std::array<uint8_t, 32>> digests, header_digests;
+  std::vector<std::array<double, 64>> sums;
+  auto detail = std::make_unique<hoohash_detail>();
   size_t done = 0;
-  while (done < count) {
+  for (bool with_sums = false; done < count; with_sums = !with_sums) {
     // Sizes up to two wide groups and a tail: full groups, padded tails, narrow tails and single
     // nonces.
     const size_t n = std::min<size_t>(count - done, 1 + rng() % (2 * hoohash_batch_lanes + 100));
@@ -73,17 +77,35 @@ void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state&
                   : (r % 4 == 1 && k) ? nonces[k - 1] + 256
                                       : (k ? nonces[k - 1] + 1 : r);
     }
-    hoohash_hash_batch(job, nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(digests.data()));
+    if (with_sums) {
+      header_digests.resize(n);
+      sums.resize(n);
+      for (size_t k = 0; k < n; ++k)
+        hoohash_header_digest(state.pre_pow_hash, state.timestamp, nonces[k],
+                              header_digests[k].data());
+      hoohash_matrix_hash_batch(job, reinterpret_cast<uint8_t(*)[32]>(header_digests.data()),
+                                nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(digests.data()),
+                                reinterpret_cast<double(*)[64]>(sums.data()));
+    } else {
+      hoohash_hash_batch(job, nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(digests.data()));
+    }
     for (size_t k = 0; k < n; ++k) {
       state.nonce = nonces[k];
       uint8_t expected[32];
       hoohash_hash(state, expected);
       ++stats->hashes;
-      if (expected[0] == 0xFF && expected[31] == 0xFF && expected[15] == 0xFF) ++stats->over_limit;
-      if (memcmp(expected, digests[k].data(), 32) != 0 && ++stats->mismatches <= 5) {
+      const bool over = expected[0] == 0xFF && expected[31] == 0xFF && expected[15] == 0xFF;
+      if (over) ++stats->over_limit;
+      bool same = memcmp(expected, digests[k].data(), 32) == 0;
+      if (with_sums && !over) {
+        hoohash_matrix_hash_detail(job.matrix, header_digests[k].data(), nonces[k], detail.get());
+        same = same && memcmp(sums[k].data(), detail->row_sums, sizeof detail->row_sums) == 0;
+      }
+      if (!same && ++stats->mismatches <= 5) {
         ADD_FAILURE() << "nonce " << nonces[k] << " (position " << k << " of " << n
                       << "): expected " << vectors::hex(expected, 32) << " got "
-                      << vectors::hex(digests[k].data(), 32);
+                      << vectors::hex(digests[k].data(), 32)
+                      << (with_sums ? " (digests and row sums compared)" : "");
       }
     }
     done += n;
@@ -263,8 +285,8 @@ TEST_P(fast_path, row_sums_match_the_reference_bit_for_bit) {
       nonces[k] = first + k;
       hoohash_header_digest(state->pre_pow_hash, state->timestamp, nonces[k], digests[k].data());
     }
-    hoohash_matrix_hash_batch(*job, reinterpret_cast<uint8_t(*)[32]>(digests.data()),
-                              nonces.data(), n, reinterpret_cast<uint8_t(*)[32]>(got.data()),
+    hoohash_matrix_hash_batch(*job, reinterpret_cast<uint8_t(*)[32]>(digests.data()), nonces.data(),
+                              n, reinterpret_cast<uint8_t(*)[32]>(got.data()),
                               reinterpret_cast<double(*)[64]>(sums.data()));
     for (size_t k = 0; k < n; ++k) {
       hoohash_matrix_hash_detail(job->matrix, digests[k].data(), nonces[k], detail.get());
