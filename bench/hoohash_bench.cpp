@@ -3,6 +3,7 @@
 // PEPEW.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,13 +53,16 @@ void reference_hash(benchmark::State& st) {
 }
 BENCHMARK(reference_hash)->Name("hoohash/reference");
 
-void fast_path(benchmark::State& st, hoohash_path path) {
+// A fast path over whole scan chunks; `trig` picks the sin/cos build (SLEEF's FMA build lets the
+// kernels evaluate sin and sin/cos a vector of lanes at a time, the plain build one lane at a time).
+void fast_path(benchmark::State& st, hoohash_path path, hoohash_trig trig) {
   if (!hoohash_path_supported(path)) {
     st.SkipWithError("not supported on this CPU");
     return;
   }
   fixture& f = shared_fixture();
   hoohash_force_path(path);
+  hoohash_force_trig(trig);
   constexpr size_t batch = hoohash_scan_chunk;
   uint64_t nonces[batch];
   uint8_t digests[batch][32];
@@ -69,11 +73,49 @@ void fast_path(benchmark::State& st, hoohash_path path) {
     benchmark::DoNotOptimize(digests);
   }
   hoohash_force_path(hoohash_path::automatic);
+  hoohash_force_trig(hoohash_trig::automatic);
   st.SetItemsProcessed(st.iterations() * batch);
 }
-BENCHMARK_CAPTURE(fast_path, reference, hoohash_path::reference)->Name("hoohash/batch_reference");
-BENCHMARK_CAPTURE(fast_path, avx2, hoohash_path::avx2)->Name("hoohash/batch_avx2");
-BENCHMARK_CAPTURE(fast_path, avx512, hoohash_path::avx512)->Name("hoohash/batch_avx512");
+BENCHMARK_CAPTURE(fast_path, reference, hoohash_path::reference, hoohash_trig::automatic)
+    ->Name("hoohash/batch_reference");
+BENCHMARK_CAPTURE(fast_path, avx2, hoohash_path::avx2, hoohash_trig::automatic)
+    ->Name("hoohash/batch_avx2");
+BENCHMARK_CAPTURE(fast_path, avx512, hoohash_path::avx512, hoohash_trig::automatic)
+    ->Name("hoohash/batch_avx512");
+BENCHMARK_CAPTURE(fast_path, avx2_scalar_trig, hoohash_path::avx2, hoohash_trig::sleef_plain)
+    ->Name("hoohash/batch_avx2_one_lane_at_a_time_sin_cos");
+BENCHMARK_CAPTURE(fast_path, avx512_scalar_trig, hoohash_path::avx512, hoohash_trig::sleef_plain)
+    ->Name("hoohash/batch_avx512_one_lane_at_a_time_sin_cos");
+
+// The fast paths' matrix stage alone (final digests included), from header digests computed
+// beforehand: the rest of a batch is the header digests (split/header_digest each).
+void fast_matrix_stage(benchmark::State& st, hoohash_path path) {
+  if (!hoohash_path_supported(path)) {
+    st.SkipWithError("not supported on this CPU");
+    return;
+  }
+  fixture& f = shared_fixture();
+  hoohash_force_path(path);
+  constexpr size_t batch = hoohash_scan_chunk;
+  std::vector<std::array<uint8_t, 32>> header_digests(batch), out(batch);
+  std::vector<uint64_t> nonces(batch);
+  for (size_t k = 0; k < batch; ++k) {
+    nonces[k] = k + 1;
+    hoohash_header_digest(f.state->pre_pow_hash, job_timestamp, nonces[k],
+                          header_digests[k].data());
+  }
+  for (auto _ : st) {
+    hoohash_matrix_hash_batch(*f.job, reinterpret_cast<uint8_t(*)[32]>(header_digests.data()),
+                              nonces.data(), batch, reinterpret_cast<uint8_t(*)[32]>(out.data()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  hoohash_force_path(hoohash_path::automatic);
+  st.SetItemsProcessed(st.iterations() * batch);
+}
+BENCHMARK_CAPTURE(fast_matrix_stage, avx2, hoohash_path::avx2)
+    ->Name("split/fast_matrix_stage_and_final_digest_avx2");
+BENCHMARK_CAPTURE(fast_matrix_stage, avx512, hoohash_path::avx512)
+    ->Name("split/fast_matrix_stage_and_final_digest_avx512");
 
 void matrix_generation(benchmark::State& st) {
   fixture& f = shared_fixture();
