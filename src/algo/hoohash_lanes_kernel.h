@@ -2,20 +2,19 @@
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
 // add, sub, mul, div, sqrt, abs, floor, le_bits, select_ge (a >= b ? x : y), blend_in (replace the
 // lanes given by bits with values from memory), and trig_width, sin_vec, sin_cos_vec (SLEEF's
-// vector u35 functions). Everything here has internal
-// linkage, so no out-of-line copy built for a wider instruction set can stand in for a baseline
-// function elsewhere in the program.
+// vector u35 functions). Everything here has internal linkage, so no out-of-line copy built for a
+// wider instruction set can stand in for a baseline function elsewhere in the program.
 //
 // Lanes are nonces of one job walking the matrix in step. The plain path is a vector multiply then
 // a separate add, in the reference's order; Z is computed in the reference's order and compared as
 // a vector. Transform terms are what keep a single nonce slow: each needs sin or sin/cos of a huge
-// argument before the next element can be added. Here several blocks of lanes take turns: when a
-// block's Z test marks the lanes whose next element transforms, their angles are computed and
-// queued (or, for the 1/sqrt band and zero nibbles, their terms written at once), and after every
-// block has taken its step the queued sin and sin/cos arguments are evaluated together, a vector of
-// lanes per call. A block's next step then blends the finished terms in. Every term is computed
-// with the reference's formulas in the reference's order, so every digest is the reference's bit
-// for bit.
+// argument before the next element can be added. Here several blocks of lanes take turns, one
+// element each. After a block's step, the lanes whose next element transforms join the turn's
+// batch; once every block has stepped, the batch's angles are computed as vectors, the terms that
+// need no sin are written at once, and the sin and sin/cos arguments are evaluated a vector of
+// lanes per call. Each block's next step blends the finished terms in. Every term is computed with
+// the reference's formulas in the reference's order, so every digest is the reference's bit for
+// bit.
 #pragma once
 
 #include <cmath>
@@ -125,8 +124,8 @@ struct lane_block {
   static constexpr int lanes = simd::width * groups;
   alignas(64) double nibbles[64][lanes];
   alignas(64) double row_sums[64][lanes];
-  alignas(
-      64) double terms[lanes];  // transform terms of the next element, for the lanes in `transform`
+  // Transform terms of the next element, for the lanes in `transform`.
+  alignas(64) double terms[lanes];
   double p[lanes], n8[lanes];
   int count[lanes];
   uint64_t alive;      // lanes still within the transform limit
@@ -181,11 +180,10 @@ struct trig_queue {
   alignas(64) double c[room];
   double v[room];
   double* term[room];
-  int n;
 };
 
-// Everything one call works on; about 130 KB per block of 64 lanes, so it lives on the heap, one
-// per thread.
+// Everything one call works on (about 66 KB per block of 64 lanes, plus the batch and the queues),
+// so it lives on the heap, one per thread.
 template <int groups, int blocks>
 struct lane_workspace {
   static constexpr int lanes = lane_block<groups>::lanes * blocks;
@@ -260,11 +258,13 @@ inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& 
   for (int k = 0; k < n; k += simd::width)
     vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k],
                   &batch.root_term[k]);
+  static_assert(workspace::lanes < 0x10000, "queue lengths are kept in 16 bits");
   uint64_t counts = 0;  // four 16-bit queue lengths
   for (int k = 0; k < n; ++k) {
     *batch.term[k] = batch.root_term[k];
     const double sel = batch.sel[k];
-    const int queued = (int)(batch.v[k] != 0.0) & (int)(sel < 0.66);
+    const int queued = (int)(batch.v[k] != 0.0) &
+                       ((int)hoohash::band_takes_sin_cos(sel) | (int)hoohash::band_takes_sin(sel));
     const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
                      (int)(std::fabs(batch.angle[k]) >= trig_large_argument);
     auto& q = ws.queue[kind];
