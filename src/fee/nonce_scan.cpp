@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algo/hoohash.h"
+#include "algo/hoohash_batch.h"
 #include "algo/targets.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -28,19 +29,15 @@ nonce_slot nonce_mode_devfee_work;
 std::atomic<int64_t> last_unavailable_warning{0};
 constexpr int64_t unavailable_warning_interval = 60;
 
-// One job ready to hash: its snapshot and its hashing record (with the job's matrix).
+// One job ready to hash: its snapshot and the fast paths' per-job data (with the job's matrix).
 struct scan_job {
   work snap;
-  std::unique_ptr<hoohash_state> state = std::make_unique<hoohash_state>();
-  uint8_t digest[32] = {};
+  std::unique_ptr<hoohash_job> job = std::make_unique<hoohash_job>();
 
   void prepare() {
-    memcpy(state->pre_pow_hash, snap.header.data(), 32);
     uint64_t ts = 0;
     for (int i = 7; i >= 0; i--) ts = (ts << 8) | snap.header[32 + i];
-    state->timestamp = ts;
-    memcpy(state->target, snap.target_be.data(), 32);
-    hoohash_generate_matrix(state->pre_pow_hash, &state->matrix);
+    hoohash_job_prepare(job.get(), snap.header.data(), ts);
   }
 };
 
@@ -67,19 +64,22 @@ class hoohash_scan_io : public nonce_scan_io {
   hoohash_scan_io(int id, scan_job& user, scan_job& fee)
       : id_(id), user_(user), fee_(fee), restart_(restart_flag(id)) {}
 
-  bool hash(bool fee, uint64_t nonce) override {
-    scan_job& job = fee ? fee_ : user_;
-    job.state->nonce = nonce;
-    hoohash_hash(*job.state, job.digest);
-    if (!fee) thread_stats[id_].hash_count.fetch_add(1, std::memory_order_relaxed);
-    return hoohash_hash_meets_target(job.digest, job.snap.target_be.data());
+  void hash(bool fee, uint64_t first, size_t count, bool* meets) override {
+    const scan_job& job = fee ? fee_ : user_;
+    uint64_t nonces[nonce_scan_batch] = {};
+    for (size_t k = 0; k < count && k < nonce_scan_batch; k++) nonces[k] = first + k;
+    hoohash_hash_batch(*job.job, nonces, count, digests_);
+    first_ = first;
+    for (size_t k = 0; k < count; k++)
+      meets[k] = hoohash_hash_meets_target(digests_[k], job.snap.target_be.data());
+    if (!fee) thread_stats[id_].hash_count.fetch_add(count, std::memory_order_relaxed);
   }
 
   void found(bool fee, uint64_t nonce) override {
     const scan_job& job = fee ? fee_ : user_;
     work solved = job.snap;
     solved.nonce = nonce;
-    memcpy(solved.pow_hash.data(), job.digest, 32);
+    memcpy(solved.pow_hash.data(), digests_[nonce - first_], 32);
     solved.is_devfee = fee ? 1 : 0;
     if (fee)
       log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu",
@@ -98,6 +98,8 @@ class hoohash_scan_io : public nonce_scan_io {
   scan_job& user_;
   scan_job& fee_;
   std::atomic<uint8_t>& restart_;
+  uint64_t first_ = 0;                       // first nonce of the last batch
+  uint8_t digests_[nonce_scan_batch][32] = {};  // its digests
 };
 
 }  // namespace

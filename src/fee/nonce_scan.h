@@ -2,7 +2,10 @@
 // job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "algo/hoohash_batch.h"
 
 struct work;
 
@@ -37,18 +40,23 @@ nonce_cycle_plan nonce_plan_cycle(bool fee_available, bool decision, unsigned pa
 uint64_t nonce_first_base(uint64_t nonce_base, int id, int gpu_threads);
 uint64_t nonce_cycle_step(int cpu_threads, int all_threads);
 
-// What the cycle loop asks of its caller: hash one nonce of the user or the fee job (true when it
-// meets that job's target), take a solution, and whether to stop now (restart flag).
+// Nonces per hash call: one call of the widest hashing kernel. The restart flag is checked between
+// calls, so a restart stops a thread within one batch.
+constexpr uint64_t nonce_scan_batch = hoohash_scan_chunk;
+
+// What the cycle loop asks of its caller: hash a batch of consecutive nonces of the user or the fee
+// job (meets[k]: nonce first + k meets that job's target), take a solution from the last batch,
+// and whether to stop now (restart flag).
 class nonce_scan_io {
  public:
   virtual ~nonce_scan_io() = default;
-  virtual bool hash(bool fee, uint64_t nonce) = 0;
+  virtual void hash(bool fee, uint64_t first, size_t count, bool* meets) = 0;
   virtual void found(bool fee, uint64_t nonce) = 0;
   virtual bool stop() = 0;
 };
 
-// The cycle loop: from base, one cycle per step, until io.stop(). Adds every hash to the shared
-// attempt counters; hashes_done counts user hashes. decision is the thread's fee on/off state,
+// The cycle loop: from base, one cycle per step, until io.stop() (asked before every batch). Adds
+// every hash to the shared attempt counters; hashes_done counts user hashes. decision is the thread's fee on/off state,
 // carried from call to call. Returns the base of the first cycle not started, where a later call
 // on the same job resumes.
 uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, bool& decision,

@@ -36,20 +36,22 @@ uint64_t nonce_cycle_step(int cpu_threads, int all_threads) {
 
 namespace {
 
-// Hashes count nonces from first; false when io.stop() cut the run short.
+// Hashes count nonces from first, a batch at a time; false when io.stop() cut the run short.
 bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count,
                 uint64_t* hashes_done) {
-  for (uint64_t i = 0; i < count; i++) {
+  bool meets[nonce_scan_batch];
+  for (uint64_t i = 0; i < count; i += nonce_scan_batch) {
     if (io.stop()) return false;
-    const uint64_t nonce = first + i;
-    const bool meets = io.hash(fee, nonce);
+    const uint64_t n = count - i < nonce_scan_batch ? count - i : nonce_scan_batch;
+    io.hash(fee, first + i, n, meets);
     if (fee) {
-      devfee_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
+      devfee_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
     } else {
-      user_nonce_attempts.fetch_add(1, std::memory_order_relaxed);
-      (*hashes_done)++;
+      user_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
+      *hashes_done += n;
     }
-    if (meets) io.found(fee, nonce);
+    for (uint64_t k = 0; k < n; k++)
+      if (meets[k]) io.found(fee, first + i + k);
   }
   return true;
 }

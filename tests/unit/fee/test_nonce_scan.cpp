@@ -56,21 +56,26 @@ TEST(NoncePlacement, ThreadsInterleaveWholeBlocks) {
   EXPECT_EQ(nonce_cycle_step(0, 0), 10000u);
 }
 
-// Records every hash and stops after a fixed number of calls to stop().
+// Records every hash and batch, and asks to stop once a fixed number of hashes is reached.
 class recording_io : public nonce_scan_io {
  public:
   explicit recording_io(size_t hashes_before_stop, std::vector<uint64_t> solutions = {})
       : limit_(hashes_before_stop), solutions_(std::move(solutions)) {}
-  bool hash(bool fee, uint64_t nonce) override {
-    log.push_back({fee, nonce});
-    for (uint64_t s : solutions_)
-      if (s == nonce) return true;
-    return false;
+  void hash(bool fee, uint64_t first, size_t count, bool* meets) override {
+    EXPECT_LE(count, nonce_scan_batch);
+    batches.push_back(count);
+    for (size_t k = 0; k < count; k++) {
+      log.push_back({fee, first + k});
+      meets[k] = false;
+      for (uint64_t s : solutions_)
+        if (s == first + k) meets[k] = true;
+    }
   }
   void found(bool fee, uint64_t nonce) override { found_log.push_back({fee, nonce}); }
   bool stop() override { return log.size() >= limit_; }
 
   std::vector<std::pair<bool, uint64_t>> log, found_log;
+  std::vector<size_t> batches;
 
  private:
   size_t limit_;
@@ -113,15 +118,43 @@ TEST_F(NonceScanLoop, ThreadOneStartsWithTheSlice) {
   EXPECT_EQ(io.log[150], std::make_pair(false, uint64_t{10000}));
 }
 
-TEST_F(NonceScanLoop, RestartInsideTheSliceEndsTheCall) {
-  recording_io io(9850 + 40);
+TEST_F(NonceScanLoop, RangesGoOutInWholeBatches) {
+  recording_io io(10000);
   uint64_t done = 0;
   bool decision = true;
-  // The call resumes after the interrupted cycle, never inside the nonces it already hashed.
-  EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, decision, io, &done), 10000u);
-  EXPECT_EQ(io.log.size(), 9890u);
-  EXPECT_EQ(devfee_nonce_attempts.load(), 40u);
-  EXPECT_EQ(user_nonce_attempts.load(), 9850u);
+  nonce_scan_cycles(0, 0, 10000, true, decision, io, &done);
+  // 9,850 user nonces: 19 full batches and a tail; then the 150-nonce slice in one batch.
+  std::vector<size_t> expected(19, nonce_scan_batch);
+  expected.push_back(9850 - 19 * nonce_scan_batch);
+  expected.push_back(150);
+  EXPECT_EQ(io.batches, expected);
+}
+
+TEST_F(NonceScanLoop, RestartStopsWithinOneBatch) {
+  {
+    recording_io io(2 * nonce_scan_batch + 1);
+    uint64_t done = 0;
+    bool decision = true;
+    // The call resumes after the interrupted cycle, never inside the nonces it already hashed.
+    EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, decision, io, &done), 10000u);
+    EXPECT_EQ(io.log.size(), 3 * nonce_scan_batch);
+    EXPECT_EQ(user_nonce_attempts.load(), 3 * nonce_scan_batch);
+    EXPECT_EQ(devfee_nonce_attempts.load(), 0u);
+    EXPECT_EQ(done, 3 * nonce_scan_batch);
+  }
+  {
+    // Thread 1 starts with the slice: a restart during it ends the call after the slice.
+    user_nonce_attempts = 0;
+    devfee_nonce_attempts = 0;
+    recording_io io(40);
+    uint64_t done = 0;
+    bool decision = true;
+    EXPECT_EQ(nonce_scan_cycles(1, 10000, 20000, true, decision, io, &done), 30000u);
+    EXPECT_EQ(io.log.size(), 150u);
+    EXPECT_EQ(devfee_nonce_attempts.load(), 150u);
+    EXPECT_EQ(user_nonce_attempts.load(), 0u);
+    EXPECT_EQ(done, 0u);
+  }
 }
 
 TEST_F(NonceScanLoop, NoFeeJobMeansWholeUserCycles) {
@@ -159,9 +192,9 @@ TEST_F(NonceScanLoop, SolutionsKeepTheirJob) {
 class counting_io : public nonce_scan_io {
  public:
   explicit counting_io(uint64_t limit) : limit_(limit) {}
-  bool hash(bool, uint64_t) override {
-    count_++;
-    return false;
+  void hash(bool, uint64_t, size_t count, bool* meets) override {
+    count_ += count;
+    for (size_t k = 0; k < count; k++) meets[k] = false;
   }
   void found(bool, uint64_t) override {}
   bool stop() override { return count_ >= limit_; }
