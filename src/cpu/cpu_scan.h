@@ -22,5 +22,3 @@ void hoohash_cpu_scan(int id, work& w, uint64_t* hashes_done, thread_info* thr,
 void pepew_cpu_scan(int id, work& w, bool from_fee, uint64_t* hashes_done, thread_info* thr,
                     scan_clock::time_point deadline = scan_no_deadline);
 
-// Hashes between deadline checks; a clock read per hash would cost more than it tells.
-constexpr uint64_t scan_deadline_check_interval = 16;
