@@ -1,15 +1,17 @@
 // Hoohash v110 for many nonces of one job at once: SIMD lanes across nonces, digests identical to
 // hoohash_hash.
 //
-// How the CPU scan loops use it:
-//   hoohash_job job;                                    // per thread (about 66 KB; keep it off the
-//   stack) hoohash_job_prepare(&job, pre_pow_hash, timestamp); // on every new job (generates the
-//   matrix) uint64_t found[4]; uint8_t found_digests[4][32]; size_t n = hoohash_scan(job,
-//   start_nonce, hoohash_scan_chunk, target_be, found, found_digests, 4);
-//   // found[0..n) meet the target (hoohash_hash_meets_target); advance start_nonce by the chunk
-//   and repeat,
-//   // checking the restart flag between calls. Chunks of a few hundred nonces keep restarts
-//   prompt.
+// How a scan loop uses it (per thread):
+//
+//   auto job = std::make_unique<hoohash_job>();           // about 66 KB: keep it off the stack
+//   hoohash_job_prepare(job.get(), pre_pow_hash, timestamp);  // on every new job
+//   uint64_t found[4];
+//   uint8_t found_digests[4][32];
+//   size_t n = hoohash_scan(*job, start_nonce, hoohash_scan_chunk, target_be, found,
+//                           found_digests, 4);
+//   // found[0..n) meet the target; advance start_nonce by the chunk and repeat, checking the
+//   // restart flag between calls: one chunk takes a few milliseconds.
+//
 // hoohash_hash_batch gives the digests of arbitrary nonces (e.g. a GPU's candidates) in one call.
 // The wide kernels evaluate hoohash_batch_lanes nonces together: pass that many per call for full
 // speed (shorter tails go to narrower kernels or the reference). A call uses about 70 KB of stack,
