@@ -90,16 +90,18 @@ void pool_server::accept_pending() {
     std::string name = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
     int number = ++connections_;
     if (config_.verbose) log_printf(LOG_INFO, "[conn %d] accepted from %s", number, name.c_str());
-    auto stream = std::make_unique<pool_stream>(fd, tls_.get());
-    sessions_.emplace_back([this, number, name, s = std::move(stream)]() mutable {
-      pool_session session(number, shared_, std::move(s), name);
-      session.run();
-    });
+    // The listener closes before the session starts, so no reply of this connection can reach its
+    // client while new connections are still taken.
     int limit = config_.script.stop_listening_after_connections;
     if (limit > 0 && connections_ >= limit) {
       record_.event(0, "stop_listening");
       close_listener();
     }
+    auto stream = std::make_unique<pool_stream>(fd, tls_.get());
+    sessions_.emplace_back([this, number, name, s = std::move(stream)]() mutable {
+      pool_session session(number, shared_, std::move(s), name);
+      session.run();
+    });
   }
 }
 
