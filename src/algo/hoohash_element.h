@@ -72,7 +72,10 @@ HOOHASH_FN void adjust_angle(double angle, double* adjusted, double* sel) {
 
 // The three formula bands of the transform factor, picked by the selector.
 HOOHASH_FN bool band_takes_sin_cos(double sel) { return sel < 0.33; }
-HOOHASH_FN bool band_takes_sin(double sel) { return !(sel < 0.33) && sel < 0.66; }
+HOOHASH_FN bool band_needs_sine(double sel) { return sel < 0.66; }  // either of the first two
+HOOHASH_FN bool band_takes_sin(double sel) {
+  return !band_takes_sin_cos(sel) && band_needs_sine(sel);
+}
 
 // The sin band's factor from sin(angle); exactly zero where the angle is pi/2 or 3pi/2 as doubles.
 HOOHASH_FN double sin_band_factor(double angle, double s) {

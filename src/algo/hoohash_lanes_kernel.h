@@ -263,8 +263,7 @@ inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& 
   for (int k = 0; k < n; ++k) {
     *batch.term[k] = batch.root_term[k];
     const double sel = batch.sel[k];
-    const int queued = (int)(batch.v[k] != 0.0) &
-                       ((int)hoohash::band_takes_sin_cos(sel) | (int)hoohash::band_takes_sin(sel));
+    const int queued = (int)(batch.v[k] != 0.0) & (int)hoohash::band_needs_sine(sel);
     const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
                      (int)(std::fabs(batch.angle[k]) >= trig_large_argument);
     auto& q = ws.queue[kind];
