@@ -49,21 +49,27 @@ inline std::string source_path(const std::string& relative) {
 #endif
 }
 
-// A loopback TCP port that was free a moment ago (bind to port 0 and read back the number); 0 on failure.
+// A loopback TCP port that no other test process is handed while this one runs: a socket stays
+// bound to it until the process exits (never listening, so a connection to it is refused). Two
+// tests running side by side could otherwise get the same free port and talk to each other's
+// programs. Whatever later listens on the port must set SO_REUSEADDR, as the miner's API, the test
+// pool, openssl s_server and Python's servers do.
 inline int free_loopback_port() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return 0;
+  }
+  return ntohs(address.sin_port);  // fd stays open: the reservation
 }
 
 // Removes ANSI colour escapes ("\033[...m") so tests can match plain text.

@@ -29,14 +29,26 @@ TEST(ProcessHarness, SignalsAndTimeouts) {
   EXPECT_EQ(child.exit_code(), -1);
 }
 
-TEST(ProcessHarness, FreePortIsBindable) {
+TEST(ProcessHarness, FreePortIsReservedUntilAListenerTakesIt) {
   int port = free_loopback_port();
   ASSERT_GT(port, 0);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
+  // Nobody listens yet: refused, and the port is not handed out again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(probe);
+  for (int i = 0; i < 50; i++) ASSERT_NE(free_loopback_port(), port);
+  // A listener with SO_REUSEADDR (as every server the tests start) takes it.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  probe = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(probe);
   close(fd);
 }
