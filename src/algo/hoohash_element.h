@@ -77,10 +77,13 @@ HOOHASH_FN bool band_takes_sin(double sel) {
   return !band_takes_sin_cos(sel) && band_needs_sine(sel);
 }
 
-// The sin band's factor from sin(angle); exactly zero where the angle is pi/2 or 3pi/2 as doubles.
+// The sin band's factor is exactly zero where the angle is pi/2 or 3pi/2 as doubles, else
+// sin(angle) squared.
+HOOHASH_FN bool sin_band_is_zero(double angle) {
+  return angle == half_pi || angle == three_half_pi;
+}
 HOOHASH_FN double sin_band_factor(double angle, double s) {
-  if (angle == half_pi || angle == three_half_pi) return 0.0;
-  return s * s;
+  return sin_band_is_zero(angle) ? 0.0 : s * s;
 }
 
 // The third band's factor: no library call.
@@ -97,7 +100,7 @@ HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
     return math.exp(s + c);
   }
   if (band_takes_sin(sel)) {
-    if (angle == half_pi || angle == three_half_pi) return 0.0;  // no call needed
+    if (sin_band_is_zero(angle)) return 0.0;  // no call needed
     return sin_band_factor(angle, math.sin(angle));
   }
   return root_band_factor(angle);
@@ -105,20 +108,6 @@ HOOHASH_FN double band_factor(double sel, double angle, const Math& math) {
 
 // The term of element (i, j) from its transform factor.
 HOOHASH_FN double transform_term_from_factor(double v, double b) { return (v * b) * 1234.0; }
-
-// adjust_angle without data-dependent branches (the fast paths): every candidate is computed
-// exactly as in adjust_angle and the band's one is picked by index, so the result is the same
-// double.
-HOOHASH_FN void adjust_angle_select(double angle, double* adjusted, double* sel) {
-  const double t = (angle * 1e-6) * 0.25;
-  const double fl = floor(t);
-  const double frac = t - fl;
-  const double f1 = frac + 1.0;
-  const double candidates[4] = {angle + f1, angle - f1, angle * f1, angle / f1};
-  const int band = (int)(frac >= 0.25) + (int)(frac >= 0.5) + (int)(frac >= 0.75);
-  *adjusted = candidates[band];
-  *sel = (double)(((int64_t)fl) & 1) * 0.5 + frac * 0.5;
-}
 
 template <class Math>
 HOOHASH_FN double transform_factor(double angle, const Math& math) {

@@ -88,15 +88,13 @@ bool vector_trig_matches_scalar() {
   return matches;
 }
 
-// The element functions' math for one kernel, plus sin and sin/cos over many arguments at once.
+// The math of one kernel: exp, and sin and sin/cos over many arguments at once.
 // With `vector` set (SLEEF's FMA build, vector functions verified), whole vectors per call;
 // otherwise the scalar functions one argument at a time.
 template <class Base>
 struct lane_math {
   Base base;
   bool vector = false;
-  double sin(double x) const { return base.sin(x); }
-  void sin_cos(double x, double* s, double* c) const { base.sin_cos(x, s, c); }
   double exp(double x) const { return base.exp(x); }
 
   // x[0..n) lie on one side of trig_large_argument; x has room to pad n to whole vectors.
@@ -219,7 +217,7 @@ inline void gather_transforms(transform_batch<capacity>& batch, lane_block<group
   batch.n = n;
 }
 
-// adjust_angle_select and the 1/sqrt band's term for simd::width entries: the same operations in
+// hoohash::adjust_angle and the 1/sqrt band's term for simd::width entries: the same operations in
 // the same order, so the same doubles.
 inline void vector_angles(double m, const double* p, const double* v, const double* n8,
                           double* angle_out, double* sel_out, double* root_term_out) {

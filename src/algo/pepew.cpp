@@ -79,11 +79,9 @@ void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]) {
 }
 
 void pepew_job_prepare(hoohash_job* job, const uint8_t hdr80[80]) {
-  uint8_t seed[32];
-  pepew_matrix_seed(hdr80, seed);
-  hoohash_generate_matrix(seed, &job->matrix);
-  hoohash_job_prepare_from_matrix(job, job->matrix, seed,
-                                  0);  // the 72-byte Hoosat header is not used here
+  pepew_prepare_matrix(hdr80, &job->matrix);
+  // The job's 72-byte Hoosat header is not used for PEPEPOW headers.
+  hoohash_job_prepare_from_matrix(job, job->matrix, hdr80, 0);
 }
 
 void pepew_hash_batch(const hoohash_job& job, const uint8_t hdr80[80], const uint32_t* nonces,

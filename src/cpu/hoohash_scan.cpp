@@ -1,6 +1,5 @@
 // Hoohash CPU scan (switch fee mode): one interleaved nonce sequence shared by the CPU threads,
 // hashed a batch at a time through the fastest path the CPU has.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -33,9 +32,8 @@ void hoohash_cpu_scan(int id, work& w, uint64_t* hashes_done, thread_info* thr,
   uint64_t timestamp;
   memcpy(&timestamp, w.header.data() + 32, 8);
   if (w.matrix.size() == static_cast<size_t>(hoohash_dim * hoohash_dim)) {
-    auto matrix = std::make_unique<hoohash_matrix>();
-    memcpy(matrix->m, w.matrix.data(), sizeof matrix->m);
-    hoohash_job_prepare_from_matrix(job.get(), *matrix, w.header.data(), timestamp);
+    memcpy(job->matrix.m, w.matrix.data(), sizeof job->matrix.m);
+    hoohash_job_prepare_from_matrix(job.get(), job->matrix, w.header.data(), timestamp);
   } else {
     hoohash_job_prepare(job.get(), w.header.data(), timestamp);
   }

@@ -56,9 +56,9 @@ class nonce_scan_io {
 };
 
 // The cycle loop: from base, one cycle per step, until io.stop() (asked before every batch). Adds
-// every hash to the shared attempt counters; hashes_done counts user hashes. decision is the thread's fee on/off state,
-// carried from call to call. Returns the base of the first cycle not started, where a later call
-// on the same job resumes.
+// every hash to the shared attempt counters; hashes_done counts user hashes. decision is the
+// thread's fee on/off state, carried from call to call. Returns the base of the first cycle not
+// started, where a later call on the same job resumes.
 uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_available, bool& decision,
                            nonce_scan_io& io, uint64_t* hashes_done);
 
