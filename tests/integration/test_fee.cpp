@@ -238,14 +238,18 @@ TEST(FeeIntegration, XelisFeeHostThatDoesNotResolveEndsWithStatus27) {
   EXPECT_TRUE(miner.has_line("Internal DNS lookup failed for devfee pool host: "));
 }
 
+// A user pool and a fee pool that rejects every share, so a fee window can only end by its limit.
+bool start_user_and_rejecting_fee_pool(test_pool& user, test_pool& fee) {
+  std::vector<std::string> fee_args = htn_pool_args();
+  fee_args.insert(fee_args.end(), {"--reject-all", "23:Invalid difficulty"});
+  return user.start(htn_pool_args()) && fee.start(fee_args);
+}
+
 // A window that cannot collect a fee share (the fee pool rejects everything) is ended by the time
 // limit's credited shares, and user mining resumes.
 TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
   test_pool user, fee;
-  ASSERT_TRUE(user.start(htn_pool_args()));
-  std::vector<std::string> fee_args = htn_pool_args();
-  fee_args.insert(fee_args.end(), {"--reject-all", "23:Invalid difficulty"});
-  ASSERT_TRUE(fee.start(fee_args));
+  ASSERT_TRUE(start_user_and_rejecting_fee_pool(user, fee));
   std::vector<std::string> env = fee_env(fee.url());
   env.push_back("VEK_FEE_WINDOW_LIMIT=1");
   child_process miner;
@@ -267,10 +271,7 @@ TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
 // fee connection keeps retrying, and user mining comes back.
 TEST(FeeIntegration, WindowEndsWhileTheFeePoolIsAway) {
   test_pool user, fee;
-  ASSERT_TRUE(user.start(htn_pool_args()));
-  std::vector<std::string> fee_args = htn_pool_args();
-  fee_args.insert(fee_args.end(), {"--reject-all", "23:Invalid difficulty"});
-  ASSERT_TRUE(fee.start(fee_args));
+  ASSERT_TRUE(start_user_and_rejecting_fee_pool(user, fee));
   std::vector<std::string> env = fee_env(fee.url());
   env.push_back("VEK_FEE_WINDOW_LIMIT=3");
   child_process miner;
