@@ -21,6 +21,3 @@ target_include_directories(vek_gmp INTERFACE ${GMP_INCLUDE_DIR})
 add_library(vek_numa INTERFACE)
 target_link_libraries(vek_numa INTERFACE ${NUMA_LIBRARY})
 target_include_directories(vek_numa INTERFACE ${NUMA_INCLUDE_DIR})
-
-# Every module sees the tree from src/ ("core/log.h", "algo/hoohash.h", ...).
-include_directories(${PROJECT_SOURCE_DIR}/src)

@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 stage() { printf '\n=== %s ===\n' "$*"; }
 
+stage "module layering"
+python3 scripts/check_layering.py
+
 stage "release build"
 scripts/build.sh build/release
 stage "unit and integration tests"

@@ -20,7 +20,10 @@ void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]);
 // BLAKE3 of the header with bytes 76..79 zeroed: the same for every nonce of one header.
 void pepew_matrix_seed(const uint8_t hdr80[80], uint8_t seed[32]);
 
-// Matrix of a header (from its matrix seed); with debug output logs the seed and the masked header.
+// The header with the nonce bytes 76..79 zeroed (what the matrix seed is hashed from).
+void pepew_masked_header(const uint8_t hdr80[80], uint8_t masked[80]);
+
+// Matrix of a header (from its matrix seed).
 void pepew_prepare_matrix(const uint8_t hdr80[80], hoohash_matrix* matrix);
 
 // Hash of hdr80 as stored (nonce already at offset 76) with the header's prepared matrix.
@@ -42,10 +45,6 @@ constexpr uint32_t pepew_xnonce2_job_step = 1000;
 enum class pepew_counter { cpu, gpu };
 uint32_t pepew_take_xnonce2(pepew_counter which);
 
-// A thread's first xnonce2 with its log line ("PEPEW [thr=%d]: assigned unique xnonce2=%u" for a
-// CPU thread,
-// "[GPU %d] PEPEW: assigned intitial unique xnonce2=%u" for a GPU thread).
-uint32_t pepew_assign_xnonce2(pepew_counter which, int thread_id);
 
 // What a job carries for rebuilding the merkle root with a thread's own extranonce2.
 struct pepew_coinbase {
@@ -81,16 +80,3 @@ pepew_nonce_plan pepew_cpu_nonce_plan(uint32_t work_nonce, bool own_header, int 
 // target.
 bool pepew_try_nonce(const hoohash_matrix& matrix, uint8_t hdr80[80], uint32_t nonce,
                      const uint32_t target[8], uint8_t digest[32]);
-
-// Log lines of a CPU find (the digest is printed reversed, as "pow_rev"); debug lines when
-// opt_debug is set.
-struct pepew_find {
-  const char* job_id = "";
-  int thread_id = 0;
-  uint32_t nonce = 0;
-  bool own_header = false;  // header rebuilt with the thread's xnonce2
-  uint32_t xnonce2 = 0;
-  bool is_devfee = false;
-};
-void pepew_log_find(const pepew_find& find, const uint8_t hdr80[80], const uint8_t digest[32],
-                    const uint32_t target[8]);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "algo/pepew.h"
-#include "core/log.h"
 
 namespace {
 
@@ -45,14 +44,5 @@ uint32_t pepew_take_xnonce2(pepew_counter which) {
   uint32_t value = counter.value.fetch_add(1, std::memory_order_relaxed);
   if (value == 0)
     value = counter.value.fetch_add(1, std::memory_order_relaxed);  // 0 means "none yet" to callers
-  return value;
-}
-
-uint32_t pepew_assign_xnonce2(pepew_counter which, int thread_id) {
-  const uint32_t value = pepew_take_xnonce2(which);
-  if (which == pepew_counter::cpu)
-    log_printf(LOG_INFO, "PEPEW [thr=%d]: assigned unique xnonce2=%u", thread_id, value);
-  else
-    log_printf(LOG_INFO, "[GPU %d] PEPEW: assigned intitial unique xnonce2=%u", thread_id, value);
   return value;
 }

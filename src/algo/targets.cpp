@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/log.h"
 
 namespace {
 
@@ -61,15 +60,6 @@ double hoohash_difficulty_from_target(const uint8_t target[32]) {
 double hoohash_target_from_difficulty(double diff, uint8_t target[32]) {
   if (!std::isfinite(diff) || diff <= 0.0 || !hoohash_quotient(diff, target)) fill_ff(target, 32);
   return hoohash_difficulty_from_target(target);
-}
-
-bool hoohash_apply_difficulty(double diff, uint8_t target[32], double* derived_diff) {
-  if (diff == 0.0) {
-    log_printf(LOG_ERR, "DIFFICULTY OF ZERO????");
-    return false;
-  }
-  *derived_diff = hoohash_target_from_difficulty(diff, target);
-  return true;
 }
 
 void difficulty_to_target_words(uint32_t target[8], double diff) {

@@ -11,10 +11,6 @@ double hoohash_target_from_difficulty(double diff, uint8_t target[32]);
 // 4294901760 / (first 8 target bytes as a big-endian u64); 0.0 when those bytes are all zero.
 double hoohash_difficulty_from_target(const uint8_t target[32]);
 
-// Stratum handler form: a difficulty of exactly 0 logs "DIFFICULTY OF ZERO????" and returns false
-// with target and derived difficulty untouched; otherwise both are set and it returns true.
-bool hoohash_apply_difficulty(double diff, uint8_t target[32], double* derived_diff);
-
 // Generic (PEPEPOW and other stratum algorithms): eight little-endian 32-bit words, word 7 most
 // significant.
 void difficulty_to_target_words(uint32_t target[8], double diff);

@@ -18,7 +18,6 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "core/usage.h"
-#include "fee/fee_identity.h"
 
 namespace {
 
@@ -230,7 +229,7 @@ void apply_coin_option(int id) {
       log_printf(LOG_WARNING, "MRR compatablity mode enabled");
       settings.opt_vek = true;
       settings.algo_index = algo_index_hoohashv110;
-      build_fee_user();
+      run_hoosat_chosen_hook();
       settings.mrr_mode = true;
       break;
     case opt_id_pepepow:
@@ -291,7 +290,7 @@ void apply_exiting_option(int id) {
       exit(0);
     case opt_id_list_gpu:
       log_printf(LOG_WARNING, "%s", gpu_experimental);
-      list_gpus_for_option();
+      run_list_gpus_hook();
       cleanup_and_exit(102);
   }
 }

@@ -307,6 +307,3 @@ bool load_scaling_cache(int* threads, double* ma) {
   return load_scaling_cache(thread_scaling, threads, ma);
 }
 void save_scaling_cache(int threads, double ma) { save_scaling_cache(thread_scaling, threads, ma); }
-
-// Replaced by the XELIS node client's own definition when it is linked in.
-__attribute__((weak)) bool solo_fee_window_running() { return false; }

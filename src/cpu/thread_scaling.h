@@ -64,7 +64,3 @@ bool load_scaling_cache(scaling_state& s, int* threads, double* ma);
 void save_scaling_cache(scaling_state& s, int threads, double ma);
 bool load_scaling_cache(int* threads, double* ma);
 void save_scaling_cache(int threads, double ma);
-
-// True while a XELIS solo fee window runs on the node connection; the node client provides it
-// (a weak default answers false until then).
-bool solo_fee_window_running();

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/settings.h"
+#include "net/stratum_ctx.h"
 #include "fee/fee_config.h"
 
 std::string fee_user;
@@ -57,6 +58,8 @@ void build_fee_user() {
   uint32_t seed = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(clock()) ^
                   static_cast<uint32_t>(time(nullptr));
   fee_user = fee_identity(fee_settings().address_hoosat, fee_worker_tag(settings.user, seed));
+  // Hoosat fee shares carry this identity, never the user's wallet.
+  devfee_ctx.submit_identity = fee_user;
 }
 
 std::string pepepow_fee_identity(const std::string& user_name) {

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "cpu/sampler.h"
+#include "net/connection_events.h"
 #include "fee/fee_config.h"
 #include "fee/fee_connect.h"
 #include "fee/fee_identity.h"
@@ -72,7 +72,7 @@ void pepepow_fee_thread(thread_info* thr) {
   const int keepalive_interval = fee_settings().pepepow_keepalive_s;
   auto last_ping = std::chrono::steady_clock::now();
   while (keep_running.load(std::memory_order_relaxed)) {
-    scaling_controller(thread_count);
+    report_periodic();
     // A fee job that never comes (window start waits on it) asks for a fresh connection.
     if (fee_reconnect.exchange(0) && fee_connection_up()) stratum_disconnect(&devfee_ctx);
     if (fee_connection_up()) {

@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "cpu/thread_scaling.h"
 #include "fee/fee_config.h"
 #include "fee/fee_connect.h"
 #include "fee/fee_identity.h"

@@ -23,6 +23,7 @@ std::atomic<uint8_t> datacentre_gpu{0};
 std::atomic<uint64_t> user_nonce_attempts{0};
 std::atomic<uint64_t> devfee_nonce_attempts{0};
 std::atomic<uint8_t> fee_reconnect{0};
+std::atomic<uint8_t> solo_fee_window_open{0};
 std::atomic<bool> devfee_enabled{false};
 std::atomic<int64_t> devfee_window_limit_seconds{1800};
 std::atomic<int> devfee_job_poll_ms{500};

@@ -22,6 +22,10 @@ extern std::atomic<uint64_t> user_nonce_attempts;
 extern std::atomic<uint64_t> devfee_nonce_attempts;
 // True when this build pays a fee for the coin being mined; without it no window ever opens.
 extern std::atomic<bool> devfee_enabled;
+// Set while a XELIS solo fee window runs on the node connection (the time-window scheduler opens
+// and closes it; without the scheduler it stays clear).
+extern std::atomic<uint8_t> solo_fee_window_open;
+inline bool solo_fee_window_running() { return solo_fee_window_open.load(std::memory_order_relaxed) != 0; }
 // Set by other threads to make the fee connection start over; cleared by the fee thread.
 extern std::atomic<uint8_t> fee_reconnect;
 

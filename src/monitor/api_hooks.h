@@ -1,15 +1,15 @@
-// What the API asks of subsystems that a build may lack (the GPU statistics), with defaults for
-// builds without them, and the live values behind each command.
+// The live values behind each API command, and the source of GPU records that the GPU statistics
+// fill in through the wiring.
 #pragma once
 
 #include <vector>
 
 #include "monitor/api_replies.h"
 
-// GPU statistics records in selection order. The GPU statistics module defines these; without it
-// a weak default reports no GPUs.
-int api_gpu_count();
-bool api_gpu_values_of(int index, api_gpu_values* out);
+// GPU statistics records in selection order. Set once during start-up, before the API thread
+// starts; without a source the API reports no GPUs.
+using api_gpu_source = std::vector<api_gpu_values> (*)();
+void api_set_gpu_source(api_gpu_source source);
 
 // Live values for the commands (the API thread's start time counts for UPTIME).
 void api_note_start_time();

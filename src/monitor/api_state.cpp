@@ -30,22 +30,18 @@ int64_t now_ms() {
       .count();
 }
 
+// Written during start-up before the API thread exists, read-only afterwards.
+api_gpu_source gpu_source = nullptr;
+
 }  // namespace
 
-__attribute__((weak)) int api_gpu_count() { return 0; }
-__attribute__((weak)) bool api_gpu_values_of(int, api_gpu_values*) { return false; }
+void api_set_gpu_source(api_gpu_source source) { gpu_source = source; }
 
 void api_note_start_time() { api_start_ms.store(now_ms()); }
 
 std::vector<api_gpu_values> api_live_gpus() {
-  std::vector<api_gpu_values> gpus;
-  int count = api_gpu_count();
-  for (int i = 0; i < count; i++) {
-    api_gpu_values values;
-    if (!api_gpu_values_of(i, &values)) break;
-    gpus.push_back(values);
-  }
-  return gpus;
+  if (gpu_source == nullptr) return {};
+  return gpu_source();
 }
 
 std::vector<double> api_live_thread_rates() {

@@ -1,5 +1,6 @@
 // Failover between the primary pool and its backups.
 #include "net/failover.h"
+#include "net/connection_events.h"
 
 #include <cstdlib>
 #include <memory>
@@ -8,7 +9,6 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "fee/fee_window.h"
 #include "net/stratum_ctx.h"
 #include "net/transport.h"
 #include "net/work.h"
@@ -118,7 +118,7 @@ void stratum_flip(const char* reason) {
       break;
   }
   reconnect_requested = true;
-  if (settings.same_stratum) fee_reconnect = 1;
+  report_user_pool_changed();
   empty_current_work();
   log_printf(LOG_INFO, "\33[22;31mFlipped stratum URL to %s (%s) [backup %d/%d]", s.pool_url.c_str(),
              reason ? reason : "flip", s.backup_index + 1, static_cast<int>(backups.size()));
@@ -159,7 +159,7 @@ void primary_probe() {
     last_flip_time = now_seconds();
   }
   reconnect_requested = true;
-  if (settings.same_stratum) fee_reconnect = 1;
+  report_user_pool_changed();
 }
 
 void check_job_starvation() {

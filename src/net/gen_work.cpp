@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "fee/fee_identity.h"
 #include "net/stratum_ctx.h"
 #include "net/submit_dedup.h"
 #include "net/work.h"
@@ -36,9 +35,7 @@ void extranonce2_increment(uint8_t* bytes, size_t len) {
 
 bool work_dialect_htn() { return settings.opt_vek && !settings.pepepow_mode; }
 
-static bool is_fee_connection(const stratum_ctx* ctx) {
-  return ctx == &devfee_ctx || (ctx->name && strcmp(ctx->name, "DevFee") == 0);
-}
+static bool is_fee_connection(const stratum_ctx* ctx) { return ctx->role == connection_role::fee; }
 
 recent_job_ring& recent_jobs_of(const stratum_ctx* ctx) {
   return is_fee_connection(ctx) ? devfee_recent_jobs : user_recent_jobs;
@@ -50,7 +47,7 @@ submitted_id_list& submitted_ids_of(const stratum_ctx* ctx) {
 
 void work_forget_session(const stratum_ctx* ctx) {
   // Only the two mined connections own lists; a probe connection's reset touches nothing.
-  if (ctx != &stratum && ctx != &devfee_ctx) return;
+  if (ctx->role == connection_role::probe) return;
   recent_jobs_clear(recent_jobs_of(ctx));
   submitted_ids_clear(submitted_ids_of(ctx));
 }
@@ -82,7 +79,7 @@ static bool gen_work_htn(stratum_ctx* ctx, work& w) {
   w.header.fill(0);
   memcpy(w.header.data(), ctx->vek_header.data(), ctx->vek_header_len);
   // Fee shares carry the identity the fee connection authorized with, never the user's wallet.
-  const std::string& name = is_fee_connection(ctx) && !fee_user.empty() ? fee_user : settings.user;
+  const std::string& name = ctx->submit_identity.empty() ? settings.user : ctx->submit_identity;
   w.worker = name.substr(0, work_max_worker_len);
   w.is_devfee = fee_window_active.load(std::memory_order_relaxed) ? 1 : 0;
   memcpy(w.target.data(), w.target_be.data(), 32);

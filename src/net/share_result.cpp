@@ -1,12 +1,12 @@
 // share_result: counts a pool verdict, prints the share line and asks for a flip after rejects.
 #include "net/share_result.h"
+#include "net/connection_events.h"
 
 #include <cstring>
 
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "fee/fee_window.h"
 #include "net/failover.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -121,7 +121,7 @@ void share_result(bool accepted, const work* w, const char* reason, bool from_fe
     consecutive_rejects = 0;
     solved_count.fetch_add(1);
     if (!settings.pepepow_mode) set_all_restart_flags();
-    devfee_credit_accepted_share(from_fee_connection);
+    report_share_accepted(from_fee_connection);
   } else {
     rejected_count.fetch_add(1);
   }
@@ -140,17 +140,18 @@ void share_result(bool accepted, const work* w, const char* reason, bool from_fe
   in.xelis_algo = settings.algo_index == algo_index_xelisv3;
   in.fee_window = fee_window;
   in.nonce_accounting = nonce_accounting;
-  in.user_shares = user_shares.load();
-  in.devfee_shares = devfee_shares.load();
-  in.devfee_time_credits = devfee_time_credits.load();
-  in.user_attempts = user_nonce_attempts.load();
-  in.devfee_attempts = devfee_nonce_attempts.load();
+  const fee_counters counts = current_fee_counters();
+  in.user_shares = counts.user_shares;
+  in.devfee_shares = counts.devfee_shares;
+  in.devfee_time_credits = counts.devfee_time_credits;
+  in.user_attempts = counts.user_attempts;
+  in.devfee_attempts = counts.devfee_attempts;
   in.solved = solved_count.load();
   in.accepted_total = diff_in.accepted;
   in.rejected_total = diff_in.rejected;
   in.diff_text = share_diff_text(diff_in);
   log_printf(LOG_NOTICE, "%s", share_line_text(in).c_str());
-  if (in.xelis_algo && accepted && settings.opt_vek) devfee_switch_check();
+  if (in.xelis_algo && accepted && settings.opt_vek) report_fee_check();
 
   if (reason) {
     log_printf(LOG_WARNING, "reject reason: %s", reason);

@@ -62,8 +62,12 @@ constexpr size_t xel_work_nonce_pos = 80;
 constexpr size_t xel_work_extranonce_pos = 96;
 constexpr size_t xel_work_pubkey_pos = 160;
 
+// What a connection is for: the user's mining, the developer fee's, or a short-lived probe of a pool.
+enum class connection_role { user, fee, probe };
+
 struct stratum_ctx {
-  explicit stratum_ctx(const char* label) : name(label) {}
+  explicit stratum_ctx(const char* label, connection_role kind = connection_role::probe)
+      : name(label), role(kind) {}
   stratum_ctx(const stratum_ctx&) = delete;
   stratum_ctx& operator=(const stratum_ctx&) = delete;
 
@@ -93,6 +97,9 @@ struct stratum_ctx {
   char xel_worker[65] = {};
   char miner_work[xel_miner_work_chars] = {};  // not terminated
   const char* name = nullptr;                  // "User", "DevFee", "Primary-Probe"
+  const connection_role role;
+  // The name shares on this connection carry; empty: the user's name. Set during start-up.
+  std::string submit_identity;
 
   // TLS; ssl_io_lock serialises every SSL_read/SSL_write/SSL_shutdown on the session.
   std::unique_ptr<ssl_st, ssl_session_deleter> ssl;

@@ -7,9 +7,8 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "core/url_rules.h"
-#include "cpu/sampler.h"
-#include "fee/fee_window.h"
 #include "net/gen_work.h"
+#include "net/connection_events.h"
 #include "net/share_result.h"
 #include "net/stratum_ctx.h"
 #include "net/submit_dedup.h"
@@ -74,14 +73,14 @@ bool submit_htn(work& w) {
     return true;
   }
   if (!send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed (Hoohash)")) return false;
-  devfee_switch_check();
+  report_fee_check();
   return true;
 }
 
 bool submit_xelis(work& w) {
   stratum_ctx* ctx = route(w, false);
   if (!ctx) return true;
-  scaling_controller(thread_count);
+  report_periodic();
   std::string worker;
   std::string job_id;
   {

@@ -5,8 +5,8 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "fee/fee_window.h"
 #include "net/gen_work.h"
+#include "net/connection_events.h"
 #include "net/share_result.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -96,7 +96,7 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
     case reply_kind::verdict:
       break;
   }
-  const bool from_fee = ctx == &devfee_ctx;
+  const bool from_fee = ctx->role == connection_role::fee;
   const char* reason = reply.has_reason ? reply.reason.c_str() : nullptr;
   if (!reply.accepted && (settings.xel_mode || work_dialect_htn()) && reason) {
     work snapshot;
@@ -108,5 +108,5 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
   } else {
     share_result(reply.accepted, nullptr, reason, from_fee);
   }
-  if (work_dialect_htn() || settings.pepepow_mode) devfee_switch_check();
+  if (work_dialect_htn() || settings.pepepow_mode) report_fee_check();
 }

@@ -1,5 +1,6 @@
 // User-Stratum thread: connect with retries and failover, read lines, build work from new jobs.
 #include "net/user_stratum.h"
+#include "net/connection_events.h"
 
 #include <pthread.h>
 
@@ -14,9 +15,6 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "cpu/sampler.h"
-#include "fee/fee_window.h"
-#include "fee/nonce_scan.h"
 #include "net/failover.h"
 #include "net/gen_work.h"
 #include "net/resolver.h"
@@ -92,8 +90,9 @@ bool connect_with_retries(user_job_state& jobs) {
 void log_htn_job_count(const std::string& job_id, bool nonce_mode) {
   if (++htn_job_count % 50 != 0) return;
   if (nonce_mode) {
-    const double user = static_cast<double>(user_nonce_attempts.load());
-    const double fee = static_cast<double>(devfee_nonce_attempts.load());
+    const fee_counters counts = current_fee_counters();
+    const double user = static_cast<double>(counts.user_attempts);
+    const double fee = static_cast<double>(counts.devfee_attempts);
     const double percent = (user + fee) > 0 ? 100.0 * fee / (user + fee) : 0;
     if (backup_active.load())
       log_printf(LOG_INFO,
@@ -127,7 +126,7 @@ void take_htn_job(user_job_state& jobs) {
     built = stratum_gen_work(&stratum, stratum.work);
     if (built) {
       stratum.work.is_devfee = 0;
-      saved_user_work = stratum.work;
+      report_user_job_saved(stratum.work);
       if (!window) {
         // Also in nonce mode, so that starvation is measured against the user's jobs.
         current_work = stratum.work;
@@ -138,7 +137,7 @@ void take_htn_job(user_job_state& jobs) {
   }
   if (!built) return;
   if (!settings.fee_switch_mode) {
-    nonce_mode_publish_user_work(stratum.work);
+    report_nonce_mode_user_job(stratum.work);
     set_all_restart_flags();
     log_htn_job_count(job_id, true);
     return;
@@ -146,7 +145,7 @@ void take_htn_job(user_job_state& jobs) {
   if (window) return;  // the fee window's end restores the saved user work
   set_all_restart_flags();
   log_htn_job_count(job_id, false);
-  scaling_controller(thread_count);
+  report_periodic();
 }
 
 void take_generic_job(user_job_state& jobs) {
@@ -165,7 +164,7 @@ void take_generic_job(user_job_state& jobs) {
   {
     std::lock_guard<std::mutex> guard(current_work_lock);
     built = stratum_gen_work(&stratum, stratum.work);
-    if (built) saved_user_work = stratum.work;
+    if (built) report_user_job_saved(stratum.work);
   }
   if (!built) return;
   if (settings.opt_debug) log_printf(LOG_INFO, "\33[35mUpdated stratum.work: %s", job_id.c_str());
@@ -217,10 +216,10 @@ void interrupted(user_job_state& jobs) {
 }
 
 void scaling_ticks(std::chrono::steady_clock::time_point& last_tick) {
-  scaling_controller(thread_count);
+  report_periodic();
   const auto now = std::chrono::steady_clock::now();
   if (now - last_tick >= std::chrono::seconds(30)) {
-    scaling_controller(thread_count);
+    report_periodic();
     last_tick = now;
   }
 }

@@ -76,21 +76,6 @@ TEST(hoohash_targets, derived_difficulty) {
   EXPECT_NEAR(hoohash_target_from_difficulty(1.0, target), 0.99998474, 1e-8);
 }
 
-TEST(hoohash_targets, zero_difficulty_is_refused_and_changes_nothing) {
-  uint8_t target[32];
-  memset(target, 0x42, 32);
-  double derived = 7.0;
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(hoohash_apply_difficulty(0.0, target, &derived));
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("DIFFICULTY OF ZERO????"), std::string::npos) << out;
-  for (uint8_t b : target) EXPECT_EQ(b, 0x42);
-  EXPECT_EQ(derived, 7.0);
-  EXPECT_TRUE(hoohash_apply_difficulty(256.0, target, &derived));
-  EXPECT_EQ(hex32(target), "0000000000" + std::string(54, 'f'));
-  EXPECT_DOUBLE_EQ(derived, 4294901760.0 / 16777215.0);
-}
-
 TEST(generic_targets, difficulty_to_target_words) {
   struct case_row {
     double diff;

@@ -1,6 +1,6 @@
 // The main thread's start-up sequence: identity, banner, host report, options, coin, thread layout,
 // service threads, miners, then the wait on the work I/O thread.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +22,9 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "core/signals.h"
-#include "core/startup_rules.h"
-#include "core/startup_threads.h"
+#include "app/startup_rules.h"
+#include "app/startup_threads.h"
+#include "app/wiring.h"
 #include "cpu/thread_scaling.h"
 
 namespace {
@@ -130,6 +131,7 @@ void bind_to_affinity_mask() {
 
 int vek_main(int argc, char** argv) {
   harden_process();
+  install_module_hooks();
   block_exit_signals();
   apply_program_identity(argc > 0 ? argv[0] : nullptr);
   print_banner();

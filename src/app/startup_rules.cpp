@@ -1,5 +1,5 @@
 // Start-up decisions: coin, solo wallet, thread layout and statistics permission.
-#include "core/startup_rules.h"
+#include "app/startup_rules.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
 // The program's entry point: everything else lives in vekcore.
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return vek_main(argc, argv); }

@@ -1,5 +1,5 @@
 // Start-up steps that start other subsystems' threads, in the order the system needs them.
-#include "core/startup_threads.h"
+#include "app/startup_threads.h"
 
 #include <mutex>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include "core/banner.h"
 #include "core/runtime.h"
 #include "core/settings.h"
-#include "core/startup_rules.h"
+#include "app/startup_rules.h"
 #include "test_log_capture.h"
 
 TEST(StartupRules, ProgramIdentityFromName) {
