@@ -18,6 +18,9 @@ function(vek_module name)
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
   target_include_directories(${name} PUBLIC ${root})
+  if(VEK_THREAD_SAFETY)
+    target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
 endfunction()
 
 # vek_unit_tests(NAME [THREADED_SUITES] LIBS ...): one GoogleTest program from every .cpp in a test

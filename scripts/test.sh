@@ -11,6 +11,15 @@ stage() { printf '\n=== %s ===\n' "$*"; }
 stage "module layering"
 python3 scripts/check_layering.py
 
+stage "lock annotations (clang -Wthread-safety, as errors)"
+# Compiles every module that holds locks; the hash module holds none and its SIMD units use GCC's
+# target pragmas, so it is left to the GCC builds.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEK_THREAD_SAFETY=ON -DVEK_BENCH=OFF >/dev/null
+mapfile -t lock_objects < <(ninja -C build/tsa -t targets all |
+  sed -n 's/^\(src\/[a-z]*\/CMakeFiles\/[^:]*\.o\):.*/\1/p' | grep -v '^src/algo/')
+ninja -C build/tsa -j "$jobs" "${lock_objects[@]}"
+
 stage "release build"
 scripts/build.sh build/release
 stage "unit and integration tests"

@@ -1,4 +1,5 @@
 // The JSON configuration: loading from a file or an http(s) URL and applying it through the options.
+#include "core/handles.h"
 #include "core/config.h"
 
 #include <cerrno>
@@ -38,19 +39,18 @@ std::string canonical_source(const char* source) {
 }
 
 bool read_file(const char* path, std::string* text, config_error* error) {
-  FILE* file = fopen(path, "rb");
+  owned_file file(fopen(path, "rb"));
   if (file == nullptr) {
     error->text = std::string("unable to open ") + path + ": " + strerror(errno);
     return false;
   }
   std::vector<char> buffer(64 * 1024);
   size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+  while ((got = fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
     text->append(buffer.data(), got);
     if (text->size() > max_config_bytes) break;
   }
-  bool failed = ferror(file) != 0;
-  fclose(file);
+  const bool failed = ferror(file.get()) != 0;
   if (failed) {
     error->text = std::string("unable to read ") + path;
     return false;
@@ -78,23 +78,16 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-struct curl_handle {
-  CURL* handle = curl_easy_init();
-  ~curl_handle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-};
-
 // Failures are logged here, so error->text stays empty.
 bool fetch_remote(const char* url, std::string* text) {
-  curl_handle curl;
-  if (curl.handle == nullptr) {
+  curl_handle curl(curl_easy_init());
+  if (curl == nullptr) {
     log_printf(LOG_ERR, "Remote config init failed!");
     return false;
   }
   download result;
   char error_text[CURL_ERROR_SIZE] = "";
-  CURL* h = curl.handle;
+  CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
@@ -149,22 +142,20 @@ bool load_config(const char* source, config_error* error) {
   bool loaded = is_remote(source) ? fetch_remote(source, &text) : read_file(source, &text, error);
   if (!loaded) return false;
   json_error_t parse_error;
-  json_t* value = json_loadb(text.data(), text.size(), 0, &parse_error);
+  json_ref value(json_loadb(text.data(), text.size(), 0, &parse_error));
   if (value == nullptr) {
     error->line = parse_error.line;
     error->text = parse_error.text;
     return false;
   }
-  if (!json_is_object(value)) {
-    json_decref(value);
+  if (!json_is_object(value.get())) {
     error->text = std::string(source) + ": configuration is not a JSON object";
     return false;
   }
   {
     active_source_guard guard(key);
-    apply_json_config(value);
+    apply_json_config(value.get());
   }
-  json_decref(value);
   return true;
 }
 

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/thread_annotations.h"
 #include "core/msr.h"
 #include "core/runtime.h"
 #include "core/settings.h"
 
 namespace {
-std::mutex hooks_lock;
+annotated_mutex hooks_lock;
 struct exit_hook {
   exit_phase phase;
   void (*run)();
@@ -25,7 +26,7 @@ std::atomic<bool> exit_started{false};
 void run_hooks(exit_phase phase) {
   std::vector<exit_hook> hooks;
   {
-    std::lock_guard<std::mutex> guard(hooks_lock);
+    mutex_lock guard(hooks_lock);
     hooks = exit_hooks();
   }
   for (const exit_hook& hook : hooks)
@@ -34,7 +35,7 @@ void run_hooks(exit_phase phase) {
 }  // namespace
 
 void register_exit_hook(exit_phase phase, void (*hook)()) {
-  std::lock_guard<std::mutex> guard(hooks_lock);
+  mutex_lock guard(hooks_lock);
   exit_hooks().push_back({phase, hook});
 }
 

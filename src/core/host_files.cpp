@@ -1,4 +1,5 @@
 // Host file access with a root prefix: the one place that turns /proc, /sys and /dev paths into real ones.
+#include "core/handles.h"
 #include "core/host_files.h"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ std::string host_path(const std::string& absolute_path) { return root_storage() 
 
 bool read_host_file(const char* absolute_path, std::string& out, size_t max_bytes) {
   out.clear();
-  FILE* file = fopen(host_path(absolute_path).c_str(), "rb");
+  owned_file file_owner(fopen(host_path(absolute_path).c_str(), "rb"));
+  FILE* file = file_owner.get();
   if (!file) return false;
   char buffer[4096];
   while (out.size() < max_bytes) {
@@ -38,6 +40,5 @@ bool read_host_file(const char* absolute_path, std::string& out, size_t max_byte
     if (got == 0) break;
     out.append(buffer, got);
   }
-  fclose(file);
   return true;
 }

@@ -9,9 +9,10 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "core/thread_annotations.h"
 #include "core/settings.h"
 
-std::mutex log_lock;
+annotated_mutex log_lock;
 
 namespace {
 
@@ -95,7 +96,7 @@ void log_printf(int level, const char* format, ...) {
   size_t size = strlen(format) + 128;
   char* line = static_cast<char*>(allocate_line(size));
   if (line == nullptr) {
-    std::lock_guard<std::mutex> guard(log_lock);
+    mutex_lock guard(log_lock);
     vfprintf(stdout, format, args);
     fputc('\n', stdout);
     fflush(stdout);
@@ -106,7 +107,7 @@ void log_printf(int level, const char* format, ...) {
   snprintf(line, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s %s%s\n", tm.tm_year + 1900,
            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, colour, format, reset);
   {
-    std::lock_guard<std::mutex> guard(log_lock);
+    mutex_lock guard(log_lock);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     vfprintf(stdout, line, args);

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <syslog.h>
 
+#include "core/thread_annotations.h"
+
 // The program's own level for hardware and tuning reports: cyan on the console, LOG_NOTICE in syslog.
 constexpr int LOG_HIGHLIGHT = 16;
 
 // Serialises console output; always the innermost lock.
-extern std::mutex log_lock;
+extern annotated_mutex log_lock;
 
 // printf-style; the format must not end with a newline (one is added). Never filters by level.
 void log_printf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

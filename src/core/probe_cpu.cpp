@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/handles.h"
 #include "core/host_files.h"
 #include "core/log.h"
 #include "core/probe.h"
@@ -74,7 +75,8 @@ std::vector<int> numa_first_cpus() {
 int numa_node_count() { return static_cast<int>(numa_first_cpus().size()); }
 
 void cpu_model_line(int cpu) {
-  FILE* file = fopen(host_path("/proc/cpuinfo").c_str(), "r");
+  owned_file file_owner(fopen(host_path("/proc/cpuinfo").c_str(), "r"));
+  FILE* file = file_owner.get();
   if (!file) {
     perror("fopen");
     return;
@@ -91,7 +93,6 @@ void cpu_model_line(int cpu) {
     log_printf(LOG_HIGHLIGHT, "CPU %d Model: %s", cpu, model.c_str());
     break;
   }
-  fclose(file);
 }
 
 void report_numa_and_model() {
@@ -110,7 +111,8 @@ void report_numa_and_model() {
 
 core_counts count_cores() {
   core_counts counts;
-  FILE* file = fopen(host_path("/proc/cpuinfo").c_str(), "r");
+  owned_file file_owner(fopen(host_path("/proc/cpuinfo").c_str(), "r"));
+  FILE* file = file_owner.get();
   if (!file) {
     perror("fopen");
   } else {
@@ -132,7 +134,6 @@ core_counts count_cores() {
         if (package >= 0 && core >= 0 && cores.size() < 256) cores.insert({package, core});
       }
     }
-    fclose(file);
     counts.physical_cores = static_cast<int>(cores.size());
   }
   log_printf(LOG_HIGHLIGHT, "Physical cores: %d", counts.physical_cores);

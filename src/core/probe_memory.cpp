@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/handles.h"
 #include "core/host_files.h"
 #include "core/log.h"
 #include "core/probe.h"
@@ -12,7 +13,8 @@ constexpr int xel_min_available_mb = 2048;
 }  // namespace
 
 long meminfo_value(const char* key) {
-  FILE* file = fopen(host_path("/proc/meminfo").c_str(), "r");
+  owned_file file_owner(fopen(host_path("/proc/meminfo").c_str(), "r"));
+  FILE* file = file_owner.get();
   if (!file) return -1;
   char line[256];
   long value = -1;
@@ -23,7 +25,6 @@ long meminfo_value(const char* key) {
     if (!colon || sscanf(colon + 1, "%ld", &value) != 1) value = -1;
     break;
   }
-  fclose(file);
   return value;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "core/log.h"
 
 int cpu_count = 1;
@@ -27,7 +28,7 @@ thread_info* thr_info = nullptr;
 restart_flag_block* restart_flags = nullptr;
 thread_stat* thread_stats = nullptr;
 double* thread_hashrates = nullptr;
-std::mutex thread_hashrates_lock;
+annotated_mutex thread_hashrates_lock;
 
 namespace {
 struct free_deleter {
@@ -54,7 +55,7 @@ std::unique_ptr<thread_queue> queue_new() {
 bool queue_push(thread_queue* q, void* item) {
   bool queued = false;
   {
-    std::lock_guard<std::mutex> guard(q->lock);
+    mutex_lock guard(q->lock);
     if (!q->frozen) {
       try {
         q->items.push_back(item);
@@ -68,9 +69,10 @@ bool queue_push(thread_queue* q, void* item) {
   return queued;
 }
 
-void* queue_pop(thread_queue* q) {
-  std::unique_lock<std::mutex> guard(q->lock);
-  q->signal.wait(guard, [q] { return !q->items.empty() || q->frozen; });
+// The analysis does not follow the lock through the condition variable's wait.
+void* queue_pop(thread_queue* q) NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<annotated_mutex> guard(q->lock);
+  while (q->items.empty() && !q->frozen) q->signal.wait(guard);
   if (q->items.empty()) return nullptr;
   void* item = q->items.front();
   q->items.pop_front();
@@ -79,7 +81,7 @@ void* queue_pop(thread_queue* q) {
 
 void queue_freeze(thread_queue* q) {
   {
-    std::lock_guard<std::mutex> guard(q->lock);
+    mutex_lock guard(q->lock);
     q->frozen = true;
   }
   q->signal.notify_all();

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "core/thread_annotations.h"
+
 // Counts sized by the main thread during start-up.
 extern int cpu_count;         // configured processors, at least 1
 extern int thread_count;      // miner threads (CPU scanners + GPU control threads + idle reserve)
@@ -28,10 +30,10 @@ extern std::atomic<uint8_t> fee_connected;
 
 // A FIFO of opaque pointers. Once frozen (its thread ended), pushes are refused.
 struct thread_queue {
-  std::deque<void*> items;  // guarded by lock
-  bool frozen = false;      // guarded by lock
-  std::mutex lock;
-  std::condition_variable signal;
+  annotated_mutex lock;
+  std::deque<void*> items GUARDED_BY(lock);
+  bool frozen GUARDED_BY(lock) = false;
+  std::condition_variable_any signal;
 };
 
 // Empty, not frozen; null when memory runs out.
@@ -77,8 +79,8 @@ struct alignas(8) thread_stat {
 };
 static_assert(sizeof(thread_stat) == 88, "eleven 8-byte fields");
 extern thread_stat* thread_stats;    // 64-byte aligned, zeroed
-extern double* thread_hashrates;     // smoothed H/s per miner, guarded by thread_hashrates_lock
-extern std::mutex thread_hashrates_lock;
+extern annotated_mutex thread_hashrates_lock;
+extern double* thread_hashrates PT_GUARDED_BY(thread_hashrates_lock);  // smoothed H/s per miner
 
 // Allocates the thread table (thread_count + 10 slots, ids set), the restart flags and
 // thread_hashrates for thread_count miners; false when memory runs out. Main thread, before threads.

@@ -34,7 +34,7 @@ void make_benchmark_work(work& w) {
 }
 
 void prepare_initial_work() {
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   if (settings.benchmark_mode) {
     make_benchmark_work(current_work);
     current_work_time = time(nullptr);

@@ -67,7 +67,7 @@ bool scaling_gate(int id) {
 
 void take_current_work(miner_state& m) {
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     m.local = current_work;
   }
   restart_flag(m.id).store(0, std::memory_order_relaxed);
@@ -90,12 +90,12 @@ void take_current_work(miner_state& m) {
 void acquire_work(miner_state& m) {
   bool take = restart_flag(m.id).load(std::memory_order_relaxed) != 0;
   if (!take) {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     take = (!has_job(m.local) && has_job(current_work)) || data_head_differs(m.local, current_work);
   }
   if (take) take_current_work(m);
   if (!settings.have_stratum || m.local.data[19] < m.end_nonce) return;
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   if (!data_head_differs(m.local, current_work))
     stratum_gen_work(fee_window_active.load() ? &devfee_ctx : &stratum, current_work);
 }
@@ -103,7 +103,7 @@ void acquire_work(miner_state& m) {
 void record_speed(int id, uint64_t hashes, double seconds) {
   if (seconds <= 0) return;
   const double rate = static_cast<double>(hashes) / seconds;
-  std::lock_guard<std::mutex> guard(thread_hashrates_lock);
+  mutex_lock guard(thread_hashrates_lock);
   double& entry = thread_hashrates[id];
   entry = entry == 0 ? rate : 0.05 * rate + 0.95 * entry;
 }

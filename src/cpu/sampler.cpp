@@ -130,7 +130,7 @@ void scaling_controller(int threads) {
 
   if (!settings.rpc_url.empty()) {
     query_rewards(settings.rpc_url.c_str(), settings.wallet.c_str(), settings.worker.c_str(), 400,
-                  static_cast<uint32_t>(user_shares.load(std::memory_order_relaxed)));
+                  static_cast<uint32_t>(fee_shared.user_shares.load(std::memory_order_relaxed)));
   }
   cpu_sampler.report_counter = 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/handles.h"
 #include "core/log.h"
 
 scaling_state thread_scaling;
@@ -158,7 +159,7 @@ void start_trial(scaling_state& s, double ma, double now) {
   }
   int id;
   {
-    std::lock_guard<std::mutex> guard(s.active_lock);
+    mutex_lock guard(s.active_lock);
     id = lowest_idle_locked(s);
   }
   if (id < 0) {
@@ -197,7 +198,7 @@ bool is_thread_active(scaling_state& s, int id) {
 void activate_thread(scaling_state& s, int id) {
   if (!s.scaling_enabled || !s.active_flags) return;
   if (!id_in_range(s, id, "activate_thread")) return;
-  std::lock_guard<std::mutex> guard(s.active_lock);
+  mutex_lock guard(s.active_lock);
   if (set_flag_locked(s, id))
     log_printf(LOG_INFO,
                "\033[38;5;214mDynamic Scaling: Activated thread %d (now %d active threads)", id,
@@ -207,7 +208,7 @@ void activate_thread(scaling_state& s, int id) {
 void deactivate_thread(scaling_state& s, int id) {
   if (!s.scaling_enabled || !s.active_flags) return;
   if (!id_in_range(s, id, "deactivate_thread")) return;
-  std::lock_guard<std::mutex> guard(s.active_lock);
+  mutex_lock guard(s.active_lock);
   if (clear_flag_locked(s, id))
     log_printf(LOG_INFO,
                "\033[38;5;214mDynamic Scaling: Deactivated thread %d (now %d active threads)", id,
@@ -216,7 +217,7 @@ void deactivate_thread(scaling_state& s, int id) {
 
 void apply_thread_target(scaling_state& s, int n) {
   if (!s.scaling_enabled || !s.active_flags) return;
-  std::lock_guard<std::mutex> guard(s.active_lock);
+  mutex_lock guard(s.active_lock);
   while (s.active_count.load() > n) {
     int victim = -1;
     for (int id = s.total_threads - 1; id >= s.never_deactivate_below && id >= 0; id--) {
@@ -267,7 +268,8 @@ bool load_scaling_cache(scaling_state& s, int* threads, double* ma) {
   *ma = 0;
   const std::string& path = cache_file_path(s);
   if (path.empty()) return false;
-  FILE* f = fopen(path.c_str(), "r");
+  owned_file f_owner(fopen(path.c_str(), "r"));
+  FILE* f = f_owner.get();
   if (f == nullptr) return false;
   bool seen = false;
   char line[256];
@@ -281,13 +283,13 @@ bool load_scaling_cache(scaling_state& s, int* threads, double* ma) {
       seen = true;
     }
   }
-  fclose(f);
   return seen;
 }
 
 void save_scaling_cache(scaling_state& s, int threads, double ma) {
   const std::string& path = cache_file_path(s);
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "w");
+  owned_file f_owner(path.empty() ? nullptr : fopen(path.c_str(), "w"));
+  FILE* f = f_owner.get();
   if (f == nullptr) {
     log_printf(LOG_WARNING, "Dynamic Scaling: failed to write %s", path.c_str());
     return;
@@ -295,7 +297,6 @@ void save_scaling_cache(scaling_state& s, int threads, double ma) {
   fprintf(f, "threads=%d\n", threads);
   fprintf(f, "ma=%.6f\n", ma);
   fflush(f);
-  fclose(f);
   s.cache_saved = true;
 }
 

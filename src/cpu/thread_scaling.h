@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/thread_annotations.h"
+
 // One controller. The process uses the global `thread_scaling`; tests build their own.
 struct scaling_state {
   bool scaling_enabled = false;
@@ -15,7 +17,7 @@ struct scaling_state {
   // One gate per miner thread (1 = may scan). Changed under active_lock, read by miners without it.
   std::unique_ptr<std::atomic<uint8_t>[]> active_flags;
   std::atomic<int> active_count{0};
-  std::mutex active_lock;
+  annotated_mutex active_lock;
 
   // Controller state: touched only by the one caller that holds the sampler.
   double ma_ring[3] = {0, 0, 0};

@@ -41,7 +41,7 @@ bool fee_connect_once(const std::string& url, const std::string& identity) {
 }
 
 bool fee_connection_up() {
-  std::lock_guard<std::mutex> guard(devfee_ctx.sock_lock);
+  mutex_lock guard(devfee_ctx.sock_lock);
   return devfee_ctx.curl != nullptr || devfee_ctx.sock >= 0;
 }
 
@@ -79,7 +79,7 @@ bool fee_reconnect_loop(const std::function<std::string()>& url_for_attempt,
   int failures = 0;
   while (keep_running.load(std::memory_order_relaxed)) {
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
+      mutex_lock guard(current_work_lock);
       current_work_time = 0;
     }
     if (restart_miners) set_all_restart_flags();

@@ -11,19 +11,18 @@ namespace {
 
 void user_pool_changed() {
   // A fee connection that shares the user's server follows it to the new pool.
-  if (settings.same_stratum) fee_reconnect = 1;
+  if (settings.same_stratum) fee_shared.fee_reconnect = 1;
 }
 
-// The caller holds current_work_lock, which guards saved_user_work.
-void user_job_saved(const work& w) { saved_user_work = w; }
+void user_job_saved(const work& w) REQUIRES(current_work_lock) { fee_shared.saved_user_work = w; }
 
 fee_counters counters() {
   fee_counters c;
-  c.user_shares = user_shares.load();
-  c.devfee_shares = devfee_shares.load();
-  c.devfee_time_credits = devfee_time_credits.load();
-  c.user_attempts = user_nonce_attempts.load();
-  c.devfee_attempts = devfee_nonce_attempts.load();
+  c.user_shares = fee_shared.user_shares.load();
+  c.devfee_shares = fee_shared.devfee_shares.load();
+  c.devfee_time_credits = fee_shared.devfee_time_credits.load();
+  c.user_attempts = fee_shared.user_nonce_attempts.load();
+  c.devfee_attempts = fee_shared.devfee_nonce_attempts.load();
   return c;
 }
 

@@ -6,21 +6,21 @@
 #include "net/stratum_ctx.h"
 
 bool devfee_job_present_hoosat() {
-  std::lock_guard<std::mutex> guard(devfee_ctx.work_lock);
+  mutex_lock guard(devfee_ctx.work_lock);
   return devfee_ctx.vek_job_id[0] != '\0';
 }
 
 bool devfee_job_present_pepepow() {
-  std::lock_guard<std::mutex> guard(devfee_ctx.work_lock);
+  mutex_lock guard(devfee_ctx.work_lock);
   return !devfee_ctx.job.job_id.empty();
 }
 
 std::string devfee_job_id_pepepow() {
-  std::lock_guard<std::mutex> guard(devfee_ctx.work_lock);
+  mutex_lock guard(devfee_ctx.work_lock);
   return devfee_ctx.job.job_id;
 }
 
 std::string devfee_job_id_hoosat() {
-  std::lock_guard<std::mutex> guard(devfee_ctx.work_lock);
+  mutex_lock guard(devfee_ctx.work_lock);
   return std::string(devfee_ctx.vek_job_id);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/handles.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
@@ -46,12 +47,6 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct curl_deleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct slist_deleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 bool allowed_candidate_scheme(const std::string& url) {
   return url.rfind("stratum+tcp://", 0) == 0 || url.rfind("stratum+tcps://", 0) == 0;
@@ -94,9 +89,9 @@ int pick_best_candidate(const std::vector<int>& latency_ms, const std::vector<bo
 
 std::optional<std::string> fetch_candidate_list(const std::string& url, const std::string& ca_file,
                                                 const std::string& resolve_entry) {
-  std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
+  curl_handle curl(curl_easy_init());
   if (!curl) return std::nullopt;
-  std::unique_ptr<curl_slist, slist_deleter> resolve;
+  curl_list resolve;
   if (!resolve_entry.empty()) resolve.reset(curl_slist_append(nullptr, resolve_entry.c_str()));
   std::string body;
   CURL* c = curl.get();

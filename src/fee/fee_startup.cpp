@@ -36,9 +36,9 @@ bool start_fee_thread() {
     fee_connected.store(1, std::memory_order_relaxed);
     return true;
   }
-  devfee_enabled.store(true, std::memory_order_relaxed);
-  devfee_window_limit_seconds.store(fee_settings().window_limit_s);
-  devfee_job_poll_ms.store(fee_settings().job_poll_ms);
+  fee_shared.devfee_enabled.store(true, std::memory_order_relaxed);
+  fee_shared.devfee_window_limit_seconds.store(fee_settings().window_limit_s);
+  fee_shared.devfee_job_poll_ms.store(fee_settings().job_poll_ms);
   thread_info* slot = &thr_info[slot_fee_stratum(thread_count)];
   slot->id = slot_fee_stratum(thread_count);
   if (!slot_create_queue(slot)) return false;
@@ -61,7 +61,7 @@ bool start_fee_thread() {
 
 void log_fee_mode_lines() {
   if (!settings.opt_vek || settings.xel_gpu_legacy) return;
-  if (!devfee_enabled.load(std::memory_order_relaxed))
+  if (!fee_shared.devfee_enabled.load(std::memory_order_relaxed))
     return;  // already said: no fee in this build
   if (!settings.fee_switch_mode) {
     log_printf(LOG_INFO,

@@ -32,10 +32,10 @@ std::string hoosat_fee_url() {
 
 // With --same-stratum the fee connection follows the user's pool when it moves.
 void follow_user_pool() {
-  if (!fee_reconnect.load(std::memory_order_relaxed) || !settings.same_stratum) return;
+  if (!fee_shared.fee_reconnect.load(std::memory_order_relaxed) || !settings.same_stratum) return;
   if (settings.opt_debug) log_printf(LOG_DEBUG, "DevFee Stratum following User stratum flip");
   fee_sleep_seconds(1);
-  fee_reconnect.store(0, std::memory_order_relaxed);
+  fee_shared.fee_reconnect.store(0, std::memory_order_relaxed);
   stratum_disconnect(&devfee_ctx);
   std::string user_url = user_pool_url();
   if (devfee_ctx.url != user_url) {
@@ -56,10 +56,10 @@ struct hoosat_fee_jobs {
     bool nonce_mode = !settings.fee_switch_mode;
     bool install = false;
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
-      if (devfee_work.vek_job_id != id) {
-        stratum_gen_work(&devfee_ctx, devfee_work);
-        if (nonce_mode) nonce_mode_publish_devfee_work(devfee_work);
+      mutex_lock guard(current_work_lock);
+      if (fee_shared.devfee_work.vek_job_id != id) {
+        stratum_gen_work(&devfee_ctx, fee_shared.devfee_work);
+        if (nonce_mode) nonce_mode_publish_devfee_work(fee_shared.devfee_work);
       }
       // Compare with what miners hold now, not with the last job installed: a later window on an
       // unchanged fee job must still get that job instead of idling.

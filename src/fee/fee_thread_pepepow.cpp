@@ -30,12 +30,12 @@ void update_fee_job() {
   if (id.empty()) return;
   bool installed = false;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     if (current_work.job_id == id) return;
-    if (devfee_work.job_id != id) {
-      stratum_gen_work(&devfee_ctx, devfee_work);
+    if (fee_shared.devfee_work.job_id != id) {
+      stratum_gen_work(&devfee_ctx, fee_shared.devfee_work);
       if (settings.opt_debug)
-        log_printf(LOG_DEBUG, "\33[35mUpdated DevFee stratum.work: %s", devfee_work.job_id.c_str());
+        log_printf(LOG_DEBUG, "\33[35mUpdated DevFee stratum.work: %s", fee_shared.devfee_work.job_id.c_str());
     }
     if (fee_window_active.load(std::memory_order_relaxed)) {
       stratum_gen_work(&devfee_ctx, current_work);
@@ -74,7 +74,7 @@ void pepepow_fee_thread(thread_info* thr) {
   while (keep_running.load(std::memory_order_relaxed)) {
     report_periodic();
     // A fee job that never comes (window start waits on it) asks for a fresh connection.
-    if (fee_reconnect.exchange(0) && fee_connection_up()) stratum_disconnect(&devfee_ctx);
+    if (fee_shared.fee_reconnect.exchange(0) && fee_connection_up()) stratum_disconnect(&devfee_ctx);
     if (fee_connection_up()) {
       update_fee_job();
       auto now = std::chrono::steady_clock::now();

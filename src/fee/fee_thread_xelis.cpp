@@ -34,11 +34,11 @@ void update_fee_job() {
   if (id.empty()) return;
   bool installed = false;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    if (devfee_work.job_id == id) return;
-    stratum_gen_work(&devfee_ctx, devfee_work);
+    mutex_lock guard(current_work_lock);
+    if (fee_shared.devfee_work.job_id == id) return;
+    stratum_gen_work(&devfee_ctx, fee_shared.devfee_work);
     if (settings.opt_debug)
-      log_printf(LOG_DEBUG, "\33[01;35mUpdated devfee_ctx->work: %s", devfee_work.job_id.c_str());
+      log_printf(LOG_DEBUG, "\33[01;35mUpdated devfee_ctx->work: %s", fee_shared.devfee_work.job_id.c_str());
     if (fee_mining_now()) {
       stratum_gen_work(&devfee_ctx, current_work);
       current_work.is_devfee = 1;

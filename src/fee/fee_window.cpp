@@ -14,23 +14,29 @@
 #include "fee/fee_jobs.h"
 #include "net/work.h"
 
-std::atomic<uint64_t> user_shares{0};
-std::atomic<uint64_t> devfee_shares{0};
-std::atomic<uint64_t> devfee_time_credits{0};
-std::atomic<int64_t> devfee_window_start{0};
-std::atomic<uint8_t> devfee_increase{0};
-std::atomic<uint8_t> datacentre_gpu{0};
-std::atomic<uint64_t> user_nonce_attempts{0};
-std::atomic<uint64_t> devfee_nonce_attempts{0};
-std::atomic<uint8_t> fee_reconnect{0};
-std::atomic<uint8_t> solo_fee_window_open{0};
-std::atomic<bool> devfee_enabled{false};
-std::atomic<int64_t> devfee_window_limit_seconds{1800};
-std::atomic<int> devfee_job_poll_ms{500};
-std::atomic<int> devfee_job_polls_before_reconnect{120};
+fee_state fee_shared;
 
-work saved_user_work;
-work devfee_work;
+void fee_state_reset() {
+  fee_state& f = fee_shared;
+  const fee_state fresh_values;  // the member initialisers, read one by one below
+  f.user_shares = fresh_values.user_shares.load();
+  f.devfee_shares = fresh_values.devfee_shares.load();
+  f.devfee_time_credits = fresh_values.devfee_time_credits.load();
+  f.devfee_window_start = fresh_values.devfee_window_start.load();
+  f.devfee_increase = fresh_values.devfee_increase.load();
+  f.datacentre_gpu = fresh_values.datacentre_gpu.load();
+  f.user_nonce_attempts = fresh_values.user_nonce_attempts.load();
+  f.devfee_nonce_attempts = fresh_values.devfee_nonce_attempts.load();
+  f.devfee_enabled = fresh_values.devfee_enabled.load();
+  f.solo_fee_window_open = fresh_values.solo_fee_window_open.load();
+  f.fee_reconnect = fresh_values.fee_reconnect.load();
+  f.devfee_window_limit_seconds = fresh_values.devfee_window_limit_seconds.load();
+  f.devfee_job_poll_ms = fresh_values.devfee_job_poll_ms.load();
+  f.devfee_job_polls_before_reconnect = fresh_values.devfee_job_polls_before_reconnect.load();
+  mutex_lock guard(current_work_lock);
+  work_clear(f.saved_user_work);
+  work_clear(f.devfee_work);
+}
 
 namespace {
 
@@ -53,10 +59,10 @@ bool pepepow_wait_for_fee_job() {
   if (fee_on_connection_thread()) return false;
   int polls = 0;
   while (!devfee_job_present_pepepow() && keep_running.load(std::memory_order_relaxed)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(devfee_job_poll_ms.load()));
-    if (++polls >= devfee_job_polls_before_reconnect.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fee_shared.devfee_job_poll_ms.load()));
+    if (++polls >= fee_shared.devfee_job_polls_before_reconnect.load()) {
       log_printf(LOG_ERR, "DevFee job timeout! Forcing Stratum reconnect...");
-      fee_reconnect.store(1, std::memory_order_relaxed);
+      fee_shared.fee_reconnect.store(1, std::memory_order_relaxed);
       polls = 0;
     }
   }
@@ -67,7 +73,7 @@ bool pepepow_wait_for_fee_job() {
 void pepepow_start(double ratio) {
   const bool job_present = pepepow_wait_for_fee_job();
   fee_window_active.store(1, std::memory_order_relaxed);
-  devfee_window_start.store(now_seconds());
+  fee_shared.devfee_window_start.store(now_seconds());
   std::string job = devfee_job_id_pepepow();
   log_printf(LOG_INFO,
              "\33[38;5;214mSwitching to PEPEPOW DEVFEE mining. (%.4f%% devfee so far) devfee "
@@ -75,8 +81,8 @@ void pepepow_start(double ratio) {
              ratio * 100.0, job.empty() ? "NULL" : job.c_str());
   if (!job_present) return;  // miners idle; the fee thread installs the first job
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    devfee_copy_work(devfee_work);
+    mutex_lock guard(current_work_lock);
+    devfee_copy_work(fee_shared.devfee_work);
     current_work.data[19] =
         static_cast<uint32_t>(static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(rand()));
     current_work.is_devfee = 1;
@@ -88,8 +94,8 @@ void pepepow_end(double ratio) {
   fee_window_active.store(0, std::memory_order_relaxed);
   log_printf(LOG_INFO, "\33[38;5;214mDEVFEE mining ends.... (%.4f%% devfee)", ratio * 100.0);
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    devfee_copy_work(saved_user_work);
+    mutex_lock guard(current_work_lock);
+    devfee_copy_work(fee_shared.saved_user_work);
     current_work.data[19] = static_cast<uint32_t>(nonce_rng_next());
     current_work.is_devfee = 0;
   }
@@ -99,13 +105,13 @@ void pepepow_end(double ratio) {
 
 void generic_start(double ratio) {
   fee_window_active.store(1, std::memory_order_relaxed);
-  devfee_window_start.store(now_seconds());
+  fee_shared.devfee_window_start.store(now_seconds());
   bool present;
   if (settings.opt_vek) {
     std::string job;
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
-      job = devfee_work.vek_job_id;
+      mutex_lock guard(current_work_lock);
+      job = fee_shared.devfee_work.vek_job_id;
     }
     log_printf(LOG_INFO,
                "\33[33mSwitching to DEVFEE mining. (%.4f%% devfee so far) devfee job_id=%s",
@@ -117,8 +123,8 @@ void generic_start(double ratio) {
     if (settings.pepepow_mode) {
       present = devfee_job_present_pepepow();
     } else {
-      std::lock_guard<std::mutex> guard(current_work_lock);
-      present = !devfee_work.job_id.empty();
+      mutex_lock guard(current_work_lock);
+      present = !fee_shared.devfee_work.job_id.empty();
     }
   }
   if (!present) {
@@ -129,8 +135,8 @@ void generic_start(double ratio) {
     return;
   }
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    devfee_copy_work(devfee_work);
+    mutex_lock guard(current_work_lock);
+    devfee_copy_work(fee_shared.devfee_work);
     current_work.is_devfee = 1;
   }
   set_all_restart_flags();
@@ -140,8 +146,8 @@ void generic_end(double ratio) {
   fee_window_active.store(0, std::memory_order_relaxed);
   log_printf(LOG_INFO, "\33[33mDEVFEE mining ends.... (%.4f%% devfee)", ratio * 100.0);
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    devfee_copy_work(saved_user_work);
+    mutex_lock guard(current_work_lock);
+    devfee_copy_work(fee_shared.saved_user_work);
     current_work.is_devfee = 0;
   }
   fee_window_active.store(0, std::memory_order_relaxed);
@@ -197,16 +203,16 @@ void devfee_credit_accepted_share(bool from_fee_connection) {
   bool nonce_mode = settings.opt_vek && !settings.fee_switch_mode;
   if (devfee_share_is_fee(fee_window_active.load(std::memory_order_relaxed), nonce_mode,
                           from_fee_connection))
-    devfee_shares.fetch_add(1);
+    fee_shared.devfee_shares.fetch_add(1);
   else
-    user_shares.fetch_add(1);
+    fee_shared.user_shares.fetch_add(1);
 }
 
 bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too) {
   if (fp64_ratio <= 0 || fp64_ratio > 31) return false;
-  datacentre_gpu.store(1, std::memory_order_relaxed);
+  fee_shared.datacentre_gpu.store(1, std::memory_order_relaxed);
   log_printf(LOG_INFO, "\33[32mThis card has GREAT FP64 performance, expect good hashrate :)");
-  if (devfee_increase.exchange(1) != 0) return false;
+  if (fee_shared.devfee_increase.exchange(1) != 0) return false;
   if (cpu_threads_too)
     log_printf(
         LOG_INFO,
@@ -220,19 +226,19 @@ bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too) {
 }
 
 void devfee_switch_check() {
-  if (!devfee_enabled.load(std::memory_order_relaxed)) return;
+  if (!fee_shared.devfee_enabled.load(std::memory_order_relaxed)) return;
   std::unique_lock<std::mutex> guard(switch_check_lock, std::try_to_lock);
   if (!guard.owns_lock()) return;
   fee_decision_input in;
-  in.user = user_shares.load();
-  in.devfee = devfee_shares.load();
+  in.user = fee_shared.user_shares.load();
+  in.devfee = fee_shared.devfee_shares.load();
   in.window_active = fee_window_active.load(std::memory_order_relaxed) != 0;
   in.hoosat = settings.opt_vek;
   in.pepepow = settings.pepepow_mode;
   in.xelis = settings.xel_mode;
   in.testnet = settings.testnet_mode;
   in.nonce_mode = !settings.fee_switch_mode;
-  in.increase = devfee_increase.load(std::memory_order_relaxed) != 0;
+  in.increase = fee_shared.devfee_increase.load(std::memory_order_relaxed) != 0;
   fee_decision d = devfee_decide(in);
   switch (d.action) {
     case fee_action::none:
@@ -261,7 +267,7 @@ void devfee_switch_check() {
 
 void devfee_idle_current_work() {
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     work_clear(current_work);
     current_work.is_devfee = 1;
     current_work_time = 0;
@@ -271,12 +277,12 @@ void devfee_idle_current_work() {
 
 void devfee_time_limit_check() {
   if (!devfee_window_expired(settings.opt_vek, fee_window_active.load(std::memory_order_relaxed),
-                             devfee_window_start.load(), now_seconds(),
-                             devfee_window_limit_seconds.load()))
+                             fee_shared.devfee_window_start.load(), now_seconds(),
+                             fee_shared.devfee_window_limit_seconds.load()))
     return;
   log_printf(LOG_INFO, "\33[01;31mDEVFEE time limit reached, switching back to user mining.");
-  devfee_shares.fetch_add(1);
-  devfee_time_credits.fetch_add(1);
+  fee_shared.devfee_shares.fetch_add(1);
+  fee_shared.devfee_time_credits.fetch_add(1);
   devfee_switch_check();
 }
 

@@ -5,39 +5,56 @@
 #include <cstdint>
 #include <ctime>
 
-struct work;
+#include "net/work.h"
 
-// Accepted shares credited to the user and to the fee (the fee count includes time-limit credits).
-extern std::atomic<uint64_t> user_shares;
-extern std::atomic<uint64_t> devfee_shares;
-// Fee shares credited by the window time limit, not mined; the share line subtracts them.
-extern std::atomic<uint64_t> devfee_time_credits;
-// Wall-clock second the running window started (0 before the first window).
-extern std::atomic<int64_t> devfee_window_start;
-// Strong-FP64 GPUs raise the share target to 4.995 %; datacentre_gpu feeds the XELIS scheduler.
-extern std::atomic<uint8_t> devfee_increase;
-extern std::atomic<uint8_t> datacentre_gpu;
-// Nonce-mode counters: hashes done on user work and on fee work by every CPU thread.
-extern std::atomic<uint64_t> user_nonce_attempts;
-extern std::atomic<uint64_t> devfee_nonce_attempts;
-// True when this build pays a fee for the coin being mined; without it no window ever opens.
-extern std::atomic<bool> devfee_enabled;
-// Set while a XELIS solo fee window runs on the node connection (the time-window scheduler opens
-// and closes it; without the scheduler it stays clear).
-extern std::atomic<uint8_t> solo_fee_window_open;
-inline bool solo_fee_window_running() { return solo_fee_window_open.load(std::memory_order_relaxed) != 0; }
-// Set by other threads to make the fee connection start over; cleared by the fee thread.
-extern std::atomic<uint8_t> fee_reconnect;
+// The fee's shared state in one place. Counters and flags are atomics read and written from any
+// thread; the two jobs are guarded by current_work_lock because a window switch copies them into
+// current_work under it.
+struct fee_state {
+  // Accepted shares credited to the user and to the fee (the fee count includes time-limit credits).
+  std::atomic<uint64_t> user_shares{0};
+  std::atomic<uint64_t> devfee_shares{0};
+  // Fee shares credited by the window time limit, not mined; the share line subtracts them.
+  std::atomic<uint64_t> devfee_time_credits{0};
+  // Wall-clock second the running window started (0 before the first window).
+  std::atomic<int64_t> devfee_window_start{0};
+  // Strong-FP64 GPUs raise the share target to 4.995 %; datacentre_gpu feeds the XELIS scheduler.
+  std::atomic<uint8_t> devfee_increase{0};
+  std::atomic<uint8_t> datacentre_gpu{0};
+  // Nonce-mode counters: hashes done on user work and on fee work by every CPU thread.
+  std::atomic<uint64_t> user_nonce_attempts{0};
+  std::atomic<uint64_t> devfee_nonce_attempts{0};
+  // True when this build pays a fee for the coin being mined; without it no window ever opens.
+  std::atomic<bool> devfee_enabled{false};
+  // Set while a XELIS solo fee window runs on the node connection (the time-window scheduler
+  // opens and closes it; without the scheduler it stays clear).
+  std::atomic<uint8_t> solo_fee_window_open{0};
+  // Set by other threads to make the fee connection start over; cleared by the fee thread.
+  std::atomic<uint8_t> fee_reconnect{0};
 
-// Latest user job (restored at window end) and latest fee job (copied in at window start).
-// Both guarded by current_work_lock; the user connection thread refreshes saved_user_work on
-// every new user job, the fee connection thread refreshes devfee_work.
-extern work saved_user_work;
-extern work devfee_work;
+  // Latest user job (restored at window end) and latest fee job (copied in at window start): the
+  // user connection thread refreshes saved_user_work on every new user job, the fee connection
+  // thread refreshes devfee_work.
+  work saved_user_work GUARDED_BY(current_work_lock);
+  work devfee_work GUARDED_BY(current_work_lock);
 
-// Window length after which a Hoosat window is pushed towards its end by credited shares (1800 s;
-// settable so tests need not wait half an hour).
-extern std::atomic<int64_t> devfee_window_limit_seconds;
+  // Window length after which a Hoosat window is pushed towards its end by credited shares (1800 s;
+  // settable so tests need not wait half an hour).
+  std::atomic<int64_t> devfee_window_limit_seconds{1800};
+  // Milliseconds the PEPEPOW window start waits between polls for a fee job, and polls before it
+  // asks the fee connection to reconnect. Settable so tests need not wait a minute.
+  std::atomic<int> devfee_job_poll_ms{500};
+  std::atomic<int> devfee_job_polls_before_reconnect{120};
+};
+extern fee_state fee_shared;
+
+// Puts every field back to its start-up value (tests; never while threads run).
+void fee_state_reset();
+
+inline bool solo_fee_window_running() {
+  return fee_shared.solo_fee_window_open.load(std::memory_order_relaxed) != 0;
+}
+
 // No window before this many accepted user shares.
 constexpr uint64_t devfee_min_user_shares = 50;
 
@@ -102,9 +119,5 @@ void devfee_idle_current_work();
 void devfee_time_limit_check();
 
 // Copies src into current_work (the caller holds current_work_lock).
-void devfee_copy_work(const work& src);
+void devfee_copy_work(const work& src) REQUIRES(current_work_lock);
 
-// Milliseconds the PEPEPOW window start waits between polls for a fee job, and polls before it asks
-// the fee connection to reconnect. Settable so tests need not wait a minute.
-extern std::atomic<int> devfee_job_poll_ms;
-extern std::atomic<int> devfee_job_polls_before_reconnect;

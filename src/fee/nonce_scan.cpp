@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/thread_annotations.h"
 #include "algo/hoohash.h"
 #include "algo/hoohash_batch.h"
 #include "algo/targets.h"
@@ -19,9 +20,9 @@
 namespace {
 
 struct nonce_slot {
-  std::mutex lock;
-  work w;
-  bool available = false;
+  annotated_mutex lock;
+  work w GUARDED_BY(lock);
+  bool available GUARDED_BY(lock) = false;
 };
 
 nonce_slot nonce_mode_user_work;
@@ -42,7 +43,7 @@ struct scan_job {
 };
 
 bool take_snapshot(nonce_slot& slot, work& out, bool need_available) {
-  std::lock_guard<std::mutex> guard(slot.lock);
+  mutex_lock guard(slot.lock);
   if (slot.w.vek_header_len < work_min_header_len) return false;
   if (need_available && !slot.available) return false;
   out = slot.w;
@@ -105,20 +106,20 @@ class hoohash_scan_io : public nonce_scan_io {
 }  // namespace
 
 void nonce_mode_publish_user_work(const work& w) {
-  std::lock_guard<std::mutex> guard(nonce_mode_user_work.lock);
+  mutex_lock guard(nonce_mode_user_work.lock);
   nonce_mode_user_work.w = w;
   nonce_mode_user_work.available = true;
 }
 
 void nonce_mode_publish_devfee_work(const work& w) {
-  std::lock_guard<std::mutex> guard(nonce_mode_devfee_work.lock);
+  mutex_lock guard(nonce_mode_devfee_work.lock);
   nonce_mode_devfee_work.w = w;
   nonce_mode_devfee_work.available = true;
 }
 
 void nonce_mode_clear() {
   for (nonce_slot* slot : {&nonce_mode_user_work, &nonce_mode_devfee_work}) {
-    std::lock_guard<std::mutex> guard(slot->lock);
+    mutex_lock guard(slot->lock);
     work_clear(slot->w);
     slot->available = false;
   }
@@ -131,7 +132,7 @@ void hoohash_nonce_scan(int id, uint64_t* hashes_done) {
   scan_job fee;
   bool fee_available = take_snapshot(nonce_mode_devfee_work, fee.snap, true);
   // Without a fee in this build there is nothing to miss.
-  if (!fee_available && devfee_enabled.load(std::memory_order_relaxed)) warn_fee_unavailable();
+  if (!fee_available && fee_shared.devfee_enabled.load(std::memory_order_relaxed)) warn_fee_unavailable();
 
   user.prepare();
   if (fee_available) fee.prepare();

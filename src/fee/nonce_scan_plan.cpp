@@ -45,9 +45,9 @@ bool scan_range(nonce_scan_io& io, bool fee, uint64_t first, uint64_t count,
     const uint64_t n = count - i < nonce_scan_batch ? count - i : nonce_scan_batch;
     io.hash(fee, first + i, n, meets);
     if (fee) {
-      devfee_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
+      fee_shared.devfee_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
     } else {
-      user_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
+      fee_shared.user_nonce_attempts.fetch_add(n, std::memory_order_relaxed);
       *hashes_done += n;
     }
     for (uint64_t k = 0; k < n; k++)
@@ -62,8 +62,8 @@ uint64_t nonce_scan_cycles(int id, uint64_t base, uint64_t step, bool fee_availa
                            nonce_scan_io& io, uint64_t* hashes_done) {
   unsigned parity = static_cast<unsigned>(id) & 1u;
   while (!io.stop()) {
-    double percent = nonce_fee_percent(user_nonce_attempts.load(std::memory_order_relaxed),
-                                       devfee_nonce_attempts.load(std::memory_order_relaxed));
+    double percent = nonce_fee_percent(fee_shared.user_nonce_attempts.load(std::memory_order_relaxed),
+                                       fee_shared.devfee_nonce_attempts.load(std::memory_order_relaxed));
     decision = nonce_fee_decision(percent, decision);
     const nonce_cycle_plan plan = nonce_plan_cycle(fee_available, decision, parity);
     const uint64_t fee_first_nonce = base + plan.user_len;

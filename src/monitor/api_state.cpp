@@ -47,7 +47,7 @@ std::vector<api_gpu_values> api_live_gpus() {
 std::vector<double> api_live_thread_rates() {
   std::vector<double> rates;
   if (thread_hashrates == nullptr) return rates;
-  std::lock_guard<std::mutex> guard(thread_hashrates_lock);
+  mutex_lock guard(thread_hashrates_lock);
   rates.assign(thread_hashrates, thread_hashrates + (thread_count > 0 ? thread_count : 0));
   return rates;
 }
@@ -76,7 +76,7 @@ api_summary_values api_live_summary() {
   if (network > 0) {
     v.diff = network;
   } else {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     v.diff = stratum.next_diff;
   }
   v.temp = api_cpu_temperature();
@@ -103,7 +103,7 @@ bool api_switch_pool(const char* url) {
   pool_url_set(parsed.url);
   backup_active.store(false);  // the new URL is the pool to stay on
   reconnect_requested.store(true);
-  if (settings.same_stratum) fee_reconnect.store(1);
+  if (settings.same_stratum) fee_shared.fee_reconnect.store(1);
   log_printf(LOG_INFO, "API: switching pool to %s", parsed.url.c_str());
   return true;
 }

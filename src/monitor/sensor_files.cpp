@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/handles.h"
 #include "core/host_files.h"
 
 namespace {
@@ -36,10 +37,10 @@ bool natural_less(const std::string& a, const std::string& b) {
 }
 
 bool read_head(const std::string& absolute_path, char* buffer, size_t size) {
-  FILE* f = fopen(host_path(absolute_path).c_str(), "r");
+  owned_file f_owner(fopen(host_path(absolute_path).c_str(), "r"));
+  FILE* f = f_owner.get();
   if (f == nullptr) return false;
   size_t n = fread(buffer, 1, size - 1, f);
-  fclose(f);
   buffer[n] = '\0';
   return n > 0;
 }

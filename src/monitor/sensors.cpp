@@ -12,16 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
+#include "core/handles.h"
 #include "core/host_files.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "monitor/sensor_files.h"
 
 cpu_sensor_values cpu_sensors;
-std::mutex sensors_lock;
+annotated_mutex sensors_lock;
 
 void get_cpu_sensors(double* temp_c, double* mhz, double* power_w) {
-  std::lock_guard<std::mutex> guard(sensors_lock);
+  mutex_lock guard(sensors_lock);
   if (temp_c) *temp_c = cpu_sensors.cpu_temp_c;
   if (mhz) *mhz = cpu_sensors.cpu_mhz;
   if (power_w) *power_w = cpu_sensors.cpu_power_w;
@@ -45,7 +47,8 @@ double read_hwmon_temperature() {
 }
 
 double read_cpuinfo_mhz() {
-  FILE* f = fopen(host_path("/proc/cpuinfo").c_str(), "r");
+  owned_file f_owner(fopen(host_path("/proc/cpuinfo").c_str(), "r"));
+  FILE* f = f_owner.get();
   if (f == nullptr) return -1;
   char line[512];
   double mhz = -1;
@@ -56,7 +59,6 @@ double read_cpuinfo_mhz() {
       break;
     }
   }
-  fclose(f);
   return mhz;
 }
 
@@ -64,7 +66,7 @@ void sample_cpu_sensors(cpu_load_history& history) {
   double temp = read_hwmon_temperature();
   double mhz = read_cpuinfo_mhz();
   double power = read_cpu_power(history);
-  std::lock_guard<std::mutex> guard(sensors_lock);
+  mutex_lock guard(sensors_lock);
   cpu_sensors.cpu_temp_c = temp;
   cpu_sensors.cpu_mhz = mhz;
   cpu_sensors.cpu_power_w = power;

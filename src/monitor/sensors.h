@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/thread_annotations.h"
+
 struct thread_info;
 
 // The published triple; -1 = no source gave a value, 0 = not sampled yet. Guarded by sensors_lock.
@@ -12,8 +14,8 @@ struct cpu_sensor_values {
   double cpu_mhz = 0;
   double cpu_power_w = 0;
 };
-extern cpu_sensor_values cpu_sensors;
-extern std::mutex sensors_lock;
+extern annotated_mutex sensors_lock;
+extern cpu_sensor_values cpu_sensors GUARDED_BY(sensors_lock);
 
 // Copies the triple under sensors_lock; any pointer may be null.
 void get_cpu_sensors(double* temp_c, double* mhz, double* power_w);

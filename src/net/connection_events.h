@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct work;
+#include "net/work.h"
 
 // The fee counters shown in the share line and the job-count line.
 struct fee_counters {
@@ -40,7 +40,7 @@ void set_connection_events(const connection_events& table);
 void report_share_accepted(bool from_fee_connection);
 void report_fee_check();
 void report_user_pool_changed();
-void report_user_job_saved(const work& w);
+void report_user_job_saved(const work& w) REQUIRES(current_work_lock);
 void report_nonce_mode_user_job(const work& w);
 void report_periodic();
 fee_counters current_fee_counters();

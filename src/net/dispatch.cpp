@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "algo/targets.h"
+#include "core/handles.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-struct json_deleter {
-  void operator()(json_t* value) const { json_decref(value); }
-};
-using json_ptr = std::unique_ptr<json_t, json_deleter>;
+using json_ptr = json_ref;
 
 std::string dump_compact(json_t* value) {
   std::unique_ptr<char, decltype(&free)> text(json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY), &free);
@@ -97,7 +95,7 @@ int handle_vek_extranonce(stratum_ctx* ctx, json_t* params) {
   if (!value) return -1;
   char stored[32];
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     snprintf(ctx->vek_extranonce, sizeof(ctx->vek_extranonce), "%s", value);
     memcpy(stored, ctx->vek_extranonce, sizeof(stored));
   }
@@ -127,7 +125,7 @@ bool stratum_set_difficulty(stratum_ctx* ctx, json_t* params) {
   if (diff == 0) {
     log_printf(LOG_ERR, "DIFFICULTY OF ZERO????");
   } else {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->next_diff = diff;
     if (settings.opt_vek) ctx->sharediff = hoohash_target_from_difficulty(diff, ctx->vek_target.data());
     stored = true;
@@ -162,15 +160,7 @@ bool stratum_reconnect(stratum_ctx* ctx, json_t* params) {
   }
   log_printf(LOG_NOTICE, "Server requested reconnection to %s", url);
   ctx->url = url;
-  {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
-    tls_close(ctx);
-    if (ctx->curl) curl_easy_cleanup(ctx->curl);
-    ctx->curl = nullptr;
-    ctx->sock = -1;
-    ctx->sockbuf.clear();
-  }
-  stratum_reset(ctx);
+  stratum_disconnect(ctx);
   return true;
 }
 

@@ -26,7 +26,7 @@ bool parse_extranonce(stratum_ctx* ctx, json_t* params, int index) {
   }
   size_t bytes = strlen(xnonce1) / 2;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->xnonce1.assign(bytes, 0);
     ctx->xnonce1_size = bytes;
     hex2bin(ctx->xnonce1.data(), xnonce1, bytes);

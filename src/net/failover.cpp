@@ -1,5 +1,6 @@
 // Failover between the primary pool and its backups.
 #include "net/failover.h"
+#include "core/thread_annotations.h"
 #include "net/connection_events.h"
 
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include "net/transport.h"
 #include "net/work.h"
 
-std::mutex failover_lock;
+annotated_mutex failover_lock;
 std::string pool_url;
 std::atomic<bool> backup_active{false};
 std::atomic<int> backup_index{0};
@@ -36,12 +37,12 @@ int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 }  // namespace
 
 std::string pool_url_get() {
-  std::lock_guard<std::mutex> guard(failover_lock);
+  mutex_lock guard(failover_lock);
   return pool_url;
 }
 
 void pool_url_set(const std::string& url) {
-  std::lock_guard<std::mutex> guard(failover_lock);
+  mutex_lock guard(failover_lock);
   pool_url = url;
 }
 
@@ -77,7 +78,7 @@ flip_outcome failover_flip_step(failover_state& s, const std::vector<std::string
 
 static void empty_current_work() {
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     work_clear(current_work);
     current_work_time = 0;
   }
@@ -90,7 +91,7 @@ void stratum_flip(const char* reason) {
   flip_outcome outcome;
   int left = 0;
   {
-    std::lock_guard<std::mutex> guard(failover_lock);
+    mutex_lock guard(failover_lock);
     s.pool_url = pool_url;
     s.backup_active = backup_active.load();
     s.backup_index = backup_index.load();
@@ -128,7 +129,7 @@ void primary_probe() {
   if (!backup_active.load()) return;
   std::string url;
   {
-    std::lock_guard<std::mutex> guard(failover_lock);
+    mutex_lock guard(failover_lock);
     if (!settings.primary_url.empty()) {
       url = settings.primary_url;
     } else {
@@ -153,7 +154,7 @@ void primary_probe() {
   if (!reachable) return;
   log_printf(LOG_INFO, "\33[01;32mPrimary stratum is reachable again. Switching back.");
   {
-    std::lock_guard<std::mutex> guard(failover_lock);
+    mutex_lock guard(failover_lock);
     pool_url = url;
     backup_active = false;
     last_flip_time = now_seconds();
@@ -166,13 +167,13 @@ void check_job_starvation() {
   if (settings.backup_urls.empty()) return;
   time_t stamp;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     stamp = current_work_time;
   }
   if (stamp == 0) return;
   if (static_cast<int64_t>(time(nullptr) - stamp) < settings.starvation_seconds) return;
   log_printf(LOG_ERR, "Job starvation for %d seconds; flipping stratum URL", settings.starvation_seconds);
   stratum_flip("job-starvation");
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   current_work_time = time(nullptr);
 }

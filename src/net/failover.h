@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_annotations.h"
+
 // Failover state. pool_url is read and written under failover_lock; the flags are polled.
-extern std::mutex failover_lock;
-extern std::string pool_url;  // guarded by failover_lock
+extern annotated_mutex failover_lock;
+extern std::string pool_url GUARDED_BY(failover_lock);
 extern std::atomic<bool> backup_active;
 extern std::atomic<int> backup_index;
 extern std::atomic<int64_t> last_flip_time;

@@ -207,7 +207,7 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
     double sharediff = 0;
     bool built;
     {
-      std::lock_guard<std::mutex> guard(ctx->work_lock);
+      mutex_lock guard(ctx->work_lock);
       built = gen_work_htn(ctx, w);
       sharediff = ctx->sharediff;
     }
@@ -218,7 +218,7 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
   if (settings.xel_mode) {
     double job_diff = 0;
     {
-      std::lock_guard<std::mutex> guard(ctx->work_lock);
+      mutex_lock guard(ctx->work_lock);
       if (!gen_work_xelis(ctx, w)) return false;
       job_diff = ctx->job.diff;
     }
@@ -236,7 +236,7 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
   }
   double job_diff = 0;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     if (!gen_work_generic(ctx, w)) return false;
     job_diff = ctx->job.diff;
   }

@@ -50,7 +50,7 @@ bool stratum_xelis_notify(stratum_ctx* ctx, json_t* params) {
   const char* job_id = json_string_value(json_array_get(params, 0));
   std::string shown_id;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->job = stratum_job{};
     if (job_id) ctx->job.job_id = job_id;
     shown_id = job_id ? job_id : "NULL";
@@ -104,7 +104,7 @@ bool stratum_generic_notify(stratum_ctx* ctx, json_t* params) {
   double diff;
   std::array<uint32_t, 8> target{};
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     stratum_job& job = ctx->job;
     // The extranonce2 counter continues on a repeated job id and starts again on a new one.
     std::vector<uint8_t> previous_xnonce2;

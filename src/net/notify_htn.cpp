@@ -57,7 +57,7 @@ bool vek_notify_element(stratum_ctx* ctx, simdjson::dom::element params, bool pr
   size_t header_len = 8 * (header.size() + 1);
   char stored_id[64];
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     size_t id_len = std::min(job_id.size(), sizeof(ctx->vek_job_id) - 1);
     memset(ctx->vek_job_id, 0, sizeof(ctx->vek_job_id));
     memcpy(ctx->vek_job_id, job_id.data(), id_len);

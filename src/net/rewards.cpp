@@ -12,6 +12,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/thread_annotations.h"
+#include "core/handles.h"
 #include "core/log.h"
 #include "net/resolver.h"
 
@@ -26,8 +28,8 @@ struct rewards_cache {
 };
 
 // The query runs on one statistics thread at a time; the lock only protects the test accessors.
-std::mutex cache_lock;
-rewards_cache cache;
+annotated_mutex cache_lock;
+rewards_cache cache GUARDED_BY(cache_lock);
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<std::string*>(user);
@@ -60,10 +62,9 @@ void api_error(const char* format, ...) {
 }
 
 // Counts the new hashes of one reply; -1 (logged) when the reply is not a JSON array.
-int account_reply(const std::string& body) {
+int account_reply(const std::string& body) REQUIRES(cache_lock) {
   json_error_t error;
-  std::unique_ptr<json_t, decltype(&json_decref)> root(
-      json_loadb(body.data(), body.size(), 0, &error), json_decref);
+  json_ref root(json_loadb(body.data(), body.size(), 0, &error));
   if (!root) {
     api_error("json parse error: %s at line %d col %d", error.text, error.line, error.column);
     return -1;
@@ -92,12 +93,12 @@ int account_reply(const std::string& body) {
 }
 
 bool fetch(const std::string& url, const std::string& resolve_entry, std::string& body) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_handle curl(curl_easy_init());
   if (!curl) {
     api_error("curl_easy_init failed");
     return false;
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
+  curl_list resolve;
   if (!resolve_entry.empty()) resolve.reset(curl_slist_append(nullptr, resolve_entry.c_str()));
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -126,7 +127,7 @@ bool fetch(const std::string& url, const std::string& resolve_entry, std::string
   return true;
 }
 
-void print_lines(uint32_t fresh, uint32_t solved, bool with_worker) {
+void print_lines(uint32_t fresh, uint32_t solved, bool with_worker) REQUIRES(cache_lock) {
   const rewards_totals& t = cache.totals;
   long double total = static_cast<long double>(t.lifetime_atoms) / 100000000.0L;
   long double average = t.lifetime_blue > 0 ? total / t.lifetime_blue : 0.0L;
@@ -161,7 +162,7 @@ void query_rewards(const char* base_url, const char* address, const char* worker
   std::string base = std::string(base_url).substr(0, 255);
   std::string addr = std::string(address).substr(0, 127);
   std::string work_name = std::string(worker ? worker : "").substr(0, 63);
-  std::lock_guard<std::mutex> guard(cache_lock);
+  mutex_lock guard(cache_lock);
   if (base != cache.base || addr != cache.address || work_name != cache.worker) {
     cache = rewards_cache{};
     cache.base = base;
@@ -189,11 +190,11 @@ void query_rewards(const char* base_url, const char* address, const char* worker
 }
 
 rewards_totals current_rewards_totals() {
-  std::lock_guard<std::mutex> guard(cache_lock);
+  mutex_lock guard(cache_lock);
   return cache.totals;
 }
 
 void reset_rewards_state() {
-  std::lock_guard<std::mutex> guard(cache_lock);
+  mutex_lock guard(cache_lock);
   cache = rewards_cache{};
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/handles.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
@@ -16,10 +17,7 @@ namespace {
 
 constexpr int subscribe_wait_ms = 5000;
 
-struct json_deleter {
-  void operator()(json_t* value) const { json_decref(value); }
-};
-using json_ptr = std::unique_ptr<json_t, json_deleter>;
+using json_ptr = json_ref;
 
 json_ptr parse_line(const std::string& line) {
   json_error_t error;
@@ -38,7 +36,7 @@ std::string subscribe_request(stratum_ctx* ctx, const std::string& user, bool se
     return head + "[" + json_quote(ctx->xel_worker) + ", [\"xel/v3\"]]}";
   std::string session;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     session = ctx->session_id;
   }
   if (!session.empty())
@@ -71,7 +69,7 @@ bool store_xelis_reply(stratum_ctx* ctx, json_t* result) {
   log_printf(LOG_HIGHLIGHT, "Detected XEL/XELIS stratum protocol.");
   std::string work_text;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->session_id = json_string_value(json_array_get(result, 0));
     memset(ctx->miner_work, '0', xel_work_extranonce_pos);
     memcpy(ctx->miner_work + xel_work_extranonce_pos, json_string_value(json_array_get(result, 1)), 64);
@@ -105,7 +103,7 @@ bool store_generic_reply(stratum_ctx* ctx, json_t* result) {
     }
   }
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->session_id = session;
     ctx->next_diff = 1.0;
   }
@@ -145,7 +143,7 @@ const char* stratum_algo_name() {
 }
 
 void stratum_restart_if_mined(const stratum_ctx* ctx) {
-  bool fee_ctx = ctx->name && strcmp(ctx->name, "DevFee") == 0;
+  const bool fee_ctx = ctx->role == connection_role::fee;
   if (fee_window_active.load(std::memory_order_relaxed) ? fee_ctx : !fee_ctx) set_all_restart_flags();
 }
 
@@ -155,7 +153,7 @@ bool stratum_subscribe(stratum_ctx* ctx, const std::string& user) {
     size_t dot = user.find('.');
     if (starts_with(user, "xel:") && dot != std::string::npos && dot + 1 < user.size())
       worker = user.substr(dot + 1, 64);
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     snprintf(ctx->xel_worker, sizeof(ctx->xel_worker), "%s", worker.c_str());
   }
   for (int attempt = 0; attempt < 2; attempt++) {
@@ -206,7 +204,7 @@ bool stratum_authorize(stratum_ctx* ctx, const std::string& user, const std::str
               json_quote(password) + "]}";
   }
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
+    mutex_lock guard(ctx->sock_lock);
     ctx->dump_secret = password.empty() ? std::string() : json_quote(password);
   }
   if (!stratum_send_line(ctx, request)) return false;

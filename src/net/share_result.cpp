@@ -20,7 +20,7 @@ std::atomic<double> last_share_diff{0.0};
 
 double miner_threads_hashrate() {
   if (!thread_hashrates || thread_count <= 0) return 0;
-  std::lock_guard<std::mutex> guard(thread_hashrates_lock);
+  mutex_lock guard(thread_hashrates_lock);
   double sum = 0;
   for (int i = 0; i < thread_count; i++) sum += thread_hashrates[i];
   return sum;
@@ -109,7 +109,7 @@ void share_result(bool accepted, const work* w, const char* reason, bool from_fe
   } else {
     shown = last_share_diff.load();
     if (shown == 0) {
-      std::lock_guard<std::mutex> guard(stratum.work_lock);
+      mutex_lock guard(stratum.work_lock);
       shown = stratum.sharediff;
     }
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/handles.h"
 #include "net/work.h"
 
-typedef void CURL;
 struct ssl_st;
 struct ssl_ctx_st;
 
@@ -73,13 +73,13 @@ struct stratum_ctx {
 
   // Transport. sock_lock guards curl, the socket during a send, and the clearing of sockbuf.
   std::string url;         // as the user wrote it: stratum+tcp(s)://host:port
-  CURL* curl = nullptr;    // present while connected
+  curl_handle curl;        // present while connected
   std::string curl_url;    // "http://host:port" form handed to libcurl
   char curl_err_str[256] = {};
   int sock = -1;
   size_t sockbuf_size = 0;  // allocated size, a multiple of sockbuf_step
   std::string sockbuf;      // received bytes not yet returned as lines (read by the owning thread only)
-  std::mutex sock_lock;
+  annotated_mutex sock_lock;
   std::string dump_secret;  // the password as it appears in lines (quoted), masked in --protocol-dump
 
   // Session; work_lock guards every field from here to the end except name, ssl and ssl_ctx.
@@ -91,7 +91,7 @@ struct stratum_ctx {
   size_t xnonce2_size = 0;
   stratum_job job;
   ::work work;
-  std::mutex work_lock;
+  annotated_mutex work_lock;
   int block_height = 0;
   bool xelis_ready = false;
   char xel_worker[65] = {};
@@ -104,7 +104,7 @@ struct stratum_ctx {
   // TLS; ssl_io_lock serialises every SSL_read/SSL_write/SSL_shutdown on the session.
   std::unique_ptr<ssl_st, ssl_session_deleter> ssl;
   std::unique_ptr<ssl_ctx_st, ssl_context_deleter> ssl_ctx;
-  std::mutex ssl_io_lock;
+  annotated_mutex ssl_io_lock;
 
   // HTN job.
   char vek_extranonce[32] = {};

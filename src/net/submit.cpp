@@ -84,7 +84,7 @@ bool submit_xelis(work& w) {
   std::string worker;
   std::string job_id;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     worker.assign(ctx->xel_worker, strnlen(ctx->xel_worker, sizeof ctx->xel_worker));
   }
   job_id = w.job_id;
@@ -118,7 +118,7 @@ bool submit_generic(work& w) {
   }
   std::string active_job;
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     active_job = ctx->job.job_id;
   }
   if (!w.job_id.empty() && !active_job.empty() && w.job_id != active_job) {
@@ -128,7 +128,7 @@ bool submit_generic(work& w) {
   }
   bool same_block;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     same_block = memcmp(&w.data[1], &current_work.data[1], 8 * sizeof(uint32_t)) == 0;
   }
   if (!same_block) {
@@ -146,7 +146,7 @@ bool submit_generic(work& w) {
     return true;
   }
   {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     stratum.sharediff = w.sharediff;
   }
   return send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed");

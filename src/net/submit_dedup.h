@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread_annotations.h"
+
 constexpr size_t submitted_ids_capacity = 128;
 
 // Pools number jobs per connection, so each connection keeps its own list and forgets it when the
 // session is reset; otherwise a fresh session's job "1" would be refused as a duplicate.
 struct submitted_id_list {
-  std::mutex lock;
-  std::deque<std::string> ids;  // guarded by lock; oldest first, at most 128
+  annotated_mutex lock;
+  std::deque<std::string> ids GUARDED_BY(lock);  // oldest first, at most 128
 };
 
 extern submitted_id_list user_submitted_ids;

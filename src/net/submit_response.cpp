@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/handles.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/gen_work.h"
@@ -12,9 +13,6 @@
 #include "net/work.h"
 
 namespace {
-struct json_deleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
 
 // Reason text: the error object's "message", else element 1 of an error array.
 bool reject_reason(json_t* error, std::string* out) {
@@ -41,7 +39,7 @@ bool reject_reason(json_t* error, std::string* out) {
 pool_reply classify_pool_reply(const char* line) {
   pool_reply reply;
   json_error_t err;
-  std::unique_ptr<json_t, json_deleter> root(json_loads(line ? line : "", 0, &err));
+  json_ref root(json_loads(line ? line : "", 0, &err));
   if (!root) {
     reply.kind = reply_kind::parse_error;
     reply.parse_error_line = err.line;
@@ -101,7 +99,7 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
   if (!reply.accepted && (settings.xel_mode || work_dialect_htn()) && reason) {
     work snapshot;
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
+      mutex_lock guard(current_work_lock);
       snapshot = current_work;
     }
     share_result(false, &snapshot, reason, from_fee && work_dialect_htn());

@@ -161,7 +161,7 @@ bool tls_client_handshake(int sock, const std::string& host, const char* label, 
 }
 
 void tls_close(stratum_ctx* ctx) {
-  std::lock_guard<std::mutex> io(ctx->ssl_io_lock);
+  mutex_lock io(ctx->ssl_io_lock);
   if (ctx->ssl) {
     ERR_clear_error();
     SSL_shutdown(ctx->ssl.get());

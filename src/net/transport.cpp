@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/resolver.h"
@@ -28,8 +29,8 @@ constexpr size_t read_chunk = 2044;
 // Once part of a line is on the wire the rest must follow, or the pool sees a corrupted stream.
 constexpr int finish_line_ms = 5000;
 
-std::mutex reset_hooks_lock;
-std::vector<void (*)(stratum_ctx*)> reset_hooks;
+annotated_mutex reset_hooks_lock;
+std::vector<void (*)(stratum_ctx*)> reset_hooks GUARDED_BY(reset_hooks_lock);
 
 curl_socket_t open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
   int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -74,14 +75,13 @@ bool split_host_port(const std::string& url, std::string& host, int& port, bool&
 // Closes TLS and the libcurl handle. Caller holds sock_lock.
 void close_locked(stratum_ctx* ctx) {
   tls_close(ctx);
-  if (ctx->curl) curl_easy_cleanup(ctx->curl);
-  ctx->curl = nullptr;
+  ctx->curl.reset();
   ctx->sock = -1;
 }
 
 // Writes all of data on a TLS session; the first write may not wait, the rest may (bounded).
 bool tls_write_all(stratum_ctx* ctx, const std::string& data) {
-  std::lock_guard<std::mutex> io(ctx->ssl_io_lock);
+  mutex_lock io(ctx->ssl_io_lock);
   SSL* ssl = ctx->ssl.get();
   if (!ssl) return false;
   auto start = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ enum class read_result { data, again, closed, failed };
 read_result read_some(stratum_ctx* ctx, std::string& out, int& tls_want) {
   char chunk[2048] = {};
   if (ctx->ssl) {
-    std::lock_guard<std::mutex> io(ctx->ssl_io_lock);
+    mutex_lock io(ctx->ssl_io_lock);
     SSL* ssl = ctx->ssl.get();
     if (!ssl) return read_result::failed;
     ERR_clear_error();
@@ -179,7 +179,7 @@ int stratum_sockopt_keepalive(void*, int fd, int) {
 }
 
 void stratum_add_reset_hook(void (*hook)(stratum_ctx* ctx)) {
-  std::lock_guard<std::mutex> guard(reset_hooks_lock);
+  mutex_lock guard(reset_hooks_lock);
   reset_hooks.push_back(hook);
 }
 
@@ -189,7 +189,7 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
   std::call_once(ignore_sigpipe, [] { signal(SIGPIPE, SIG_IGN); });
 
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
+    mutex_lock guard(ctx->sock_lock);
     close_locked(ctx);
     if (ctx->sockbuf_size == 0) ctx->sockbuf_size = sockbuf_step;
     ctx->sockbuf.reserve(ctx->sockbuf_size);
@@ -199,7 +199,8 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
   size_t scheme_end = ctx->url.find("://");
   ctx->curl_url = "http" + (scheme_end == std::string::npos ? ctx->url : ctx->url.substr(scheme_end));
 
-  CURL* curl = curl_easy_init();
+  curl_handle handle(curl_easy_init());
+  CURL* curl = handle.get();
   if (!curl) {
     log_printf(LOG_ERR, "CURL initialization failed");
     return false;
@@ -207,12 +208,12 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
   std::string host;
   int port = 0;
   bool tls = ctx->url.rfind("stratum+tcps://", 0) == 0;
-  curl_slist* resolve = nullptr;
+  curl_list resolve;
   if (split_host_port(ctx->url, host, port, tls)) {
     if (auto address = resolve_host(host)) {
       char entry[512];
       snprintf(entry, sizeof(entry), "%s:%d:%s", host.c_str(), port, address->c_str());
-      resolve = curl_slist_append(nullptr, entry);
+      resolve.reset(curl_slist_append(nullptr, entry));
     }
   }
   int sock = -1;
@@ -228,33 +229,31 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &sock);
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
   CURLcode rc = curl_easy_perform(curl);
   curl_socket_t active = CURL_SOCKET_BAD;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active);
-  curl_slist_free_all(resolve);
+  resolve.reset();
   if (rc != CURLE_OK || active == CURL_SOCKET_BAD) {
     if (!ctx->curl_err_str[0]) snprintf(ctx->curl_err_str, sizeof(ctx->curl_err_str), "%s", curl_easy_strerror(rc));
     log_printf(LOG_ERR, "Stratum connection failed: %s", ctx->curl_err_str);
-    curl_easy_cleanup(curl);
     return false;
   }
 
   tls_handles handles;
   if (tls && !tls_client_handshake(active, host, ctx->label(), handles)) {
     // Never fall back to plain text on a socket the pool expects TLS on.
-    curl_easy_cleanup(curl);
     return false;
   }
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
-    std::lock_guard<std::mutex> io(ctx->ssl_io_lock);
-    ctx->curl = curl;
+    mutex_lock guard(ctx->sock_lock);
+    mutex_lock io(ctx->ssl_io_lock);
+    ctx->curl = std::move(handle);
     ctx->sock = active;
     ctx->ssl_ctx = std::move(handles.context);
     ctx->ssl = std::move(handles.session);
   }
-  bool devfee_label = settings.xel_mode && ctx->name && strcmp(ctx->name, "DevFee") == 0;
+  const bool devfee_label = settings.xel_mode && ctx->role == connection_role::fee;
   if (!tls) {
     if (devfee_label)
       log_printf(LOG_INFO, "[%s] Successfully established non-TLS connection to DevFee Stratum",
@@ -274,7 +273,7 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
 std::string stratum_masked_line(stratum_ctx* ctx, const std::string& line) {
   std::string secret;
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
+    mutex_lock guard(ctx->sock_lock);
     secret = ctx->dump_secret;
   }
   std::string shown = line;
@@ -290,7 +289,7 @@ bool stratum_send_line(stratum_ctx* ctx, const std::string& line) {
   // One write per line: some pools close the connection on a line split over two reads.
   std::string data = line;
   if (data.empty() || data.back() != '\n') data.push_back('\n');
-  std::lock_guard<std::mutex> guard(ctx->sock_lock);
+  mutex_lock guard(ctx->sock_lock);
   if (!ctx->curl || ctx->sock < 0) return false;
   if (ctx->ssl) return tls_write_all(ctx, data);
   return plain_write_all(ctx, data);
@@ -303,7 +302,7 @@ bool stratum_line_buffered(const stratum_ctx* ctx) {
 bool stratum_wait_readable(stratum_ctx* ctx, int timeout_ms) {
   if (stratum_line_buffered(ctx)) return true;
   if (ctx->ssl) {
-    std::lock_guard<std::mutex> io(ctx->ssl_io_lock);
+    mutex_lock io(ctx->ssl_io_lock);
     if (ctx->ssl && SSL_pending(ctx->ssl.get()) > 0) return true;
   }
   // Waiting happens outside every lock, so a sender is never held up by a quiet pool.
@@ -362,7 +361,7 @@ std::optional<std::string> stratum_recv_line(stratum_ctx* ctx) {
 
 void stratum_disconnect(stratum_ctx* ctx) {
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
+    mutex_lock guard(ctx->sock_lock);
     close_locked(ctx);
     ctx->sockbuf.clear();
   }
@@ -371,12 +370,12 @@ void stratum_disconnect(stratum_ctx* ctx) {
 
 void stratum_reset(stratum_ctx* ctx) {
   {
-    std::lock_guard<std::mutex> guard(ctx->sock_lock);
+    mutex_lock guard(ctx->sock_lock);
     tls_close(ctx);
   }
   ctx->curl_url.clear();
   {
-    std::lock_guard<std::mutex> guard(ctx->work_lock);
+    mutex_lock guard(ctx->work_lock);
     ctx->session_id.clear();
     ctx->xnonce1.clear();
     ctx->xnonce1_size = 0;
@@ -398,7 +397,7 @@ void stratum_reset(stratum_ctx* ctx) {
   }
   std::vector<void (*)(stratum_ctx*)> hooks;
   {
-    std::lock_guard<std::mutex> guard(reset_hooks_lock);
+    mutex_lock guard(reset_hooks_lock);
     hooks = reset_hooks;
   }
   for (auto hook : hooks) hook(ctx);

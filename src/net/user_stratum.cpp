@@ -36,7 +36,7 @@ void sleep_ms(int ms) {
 
 void empty_current_work() {
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     work_clear(current_work);
     current_work_time = 0;
   }
@@ -62,7 +62,7 @@ bool connect_with_retries(user_job_state& jobs) {
   int failures = 0;
   while (keep_running.load()) {
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
+      mutex_lock guard(current_work_lock);
       current_work_time = 0;
     }
     set_all_restart_flags();
@@ -112,7 +112,7 @@ void log_htn_job_count(const std::string& job_id, bool nonce_mode) {
 void take_htn_job(user_job_state& jobs) {
   std::string job_id;
   {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     if (!stratum.vek_job_ready) return;
     job_id.assign(stratum.vek_job_id, strnlen(stratum.vek_job_id, work_max_job_id_len));
   }
@@ -122,7 +122,7 @@ void take_htn_job(user_job_state& jobs) {
   const bool window = fee_window_active.load() != 0;
   bool built;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     built = stratum_gen_work(&stratum, stratum.work);
     if (built) {
       stratum.work.is_devfee = 0;
@@ -153,7 +153,7 @@ void take_generic_job(user_job_state& jobs) {
   bool clean;
   int height;
   {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     job_id = stratum.job.job_id;
     clean = stratum.job.clean;
     height = stratum.block_height;
@@ -162,7 +162,7 @@ void take_generic_job(user_job_state& jobs) {
   jobs.last_job_id = job_id;
   bool built;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     built = stratum_gen_work(&stratum, stratum.work);
     if (built) report_user_job_saved(stratum.work);
   }
@@ -171,7 +171,7 @@ void take_generic_job(user_job_state& jobs) {
   if (!fee_window_active.load()) {
     std::string current_id;
     {
-      std::lock_guard<std::mutex> guard(current_work_lock);
+      mutex_lock guard(current_work_lock);
       built = stratum_gen_work(&stratum, current_work);
       current_work.is_devfee = 0;
       if (built) current_work_time = time(nullptr);
@@ -246,7 +246,7 @@ void user_stratum_thread(thread_info* thr) {
   if (!first || first->empty()) return;
   stratum.url = *first;
   {
-    std::lock_guard<std::mutex> guard(failover_lock);
+    mutex_lock guard(failover_lock);
     if (pool_url.empty()) pool_url = *first;
   }
   const size_t scheme = stratum.url.find("stratum+tcp://");

@@ -5,7 +5,7 @@
 #include <x86intrin.h>
 
 work current_work;
-std::mutex current_work_lock;
+annotated_mutex current_work_lock;
 time_t current_work_time = 0;
 
 std::atomic<double> net_diff{0.0};

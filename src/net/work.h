@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_annotations.h"
+
 struct stratum_ctx;
 struct thread_info;
 
@@ -61,9 +63,9 @@ void work_free_owned(work& w);
 void work_clear(work& w);
 
 // The work every miner copies. Guarded by current_work_lock; current_work_time is seconds (0: none).
-extern work current_work;
-extern std::mutex current_work_lock;
-extern time_t current_work_time;
+extern annotated_mutex current_work_lock;
+extern work current_work GUARDED_BY(current_work_lock);
+extern time_t current_work_time GUARDED_BY(current_work_lock);
 
 // Network difficulty (0 unknown) and the last stratum difficulty shown; written without a lock.
 extern std::atomic<double> net_diff;

@@ -14,7 +14,7 @@ int recent_jobs_window() { return std::clamp(settings.stale_limit, 1, recent_job
 void recent_jobs_record(recent_job_ring& ring, std::string_view job_id) {
   if (job_id.empty()) return;
   const int window = recent_jobs_window();
-  std::lock_guard<std::mutex> guard(ring.lock);
+  mutex_lock guard(ring.lock);
   if (ring.write_index >= window) ring.write_index = 0;  // window shrank between runs of tests
   // The same job is turned into work more than once (user copy, current work); one slot is enough,
   // or the window would cover fewer jobs than asked for.
@@ -33,7 +33,7 @@ bool recent_jobs_contains(recent_job_ring& ring, std::string_view job_id) {
   if (job_id.empty()) return false;
   const std::string_view key = job_id.substr(0, 32);
   const int window = recent_jobs_window();
-  std::lock_guard<std::mutex> guard(ring.lock);
+  mutex_lock guard(ring.lock);
   const int n = std::min(window, ring.count);
   int index = ring.write_index;
   for (int i = 0; i < n; i++) {
@@ -44,7 +44,7 @@ bool recent_jobs_contains(recent_job_ring& ring, std::string_view job_id) {
 }
 
 void recent_jobs_clear(recent_job_ring& ring) {
-  std::lock_guard<std::mutex> guard(ring.lock);
+  mutex_lock guard(ring.lock);
   for (auto& slot : ring.ids) slot[0] = '\0';
   ring.write_index = 0;
   ring.count = 0;

@@ -4,13 +4,15 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/thread_annotations.h"
+
 constexpr int recent_jobs_slots = 64;
 
 struct recent_job_ring {
-  std::mutex lock;
-  char ids[recent_jobs_slots][33] = {};  // guarded by lock
-  int write_index = 0;                   // guarded by lock
-  int count = 0;                         // guarded by lock
+  annotated_mutex lock;
+  char ids[recent_jobs_slots][33] GUARDED_BY(lock) = {};
+  int write_index GUARDED_BY(lock) = 0;
+  int count GUARDED_BY(lock) = 0;
 };
 
 extern recent_job_ring user_recent_jobs;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/handles.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
@@ -15,9 +16,6 @@ workio_submit_fn workio_submit = submit_upstream_work;
 int workio_retry_pause_ms = -1;
 
 namespace {
-struct curl_deleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 void retry_pause() {
   const int ms = workio_retry_pause_ms >= 0 ? workio_retry_pause_ms : settings.retry_pause * 1000;
@@ -46,7 +44,7 @@ void drain_unsent(thread_queue* q) {
   for (;;) {
     void* item = nullptr;
     {
-      std::lock_guard<std::mutex> guard(q->lock);
+      mutex_lock guard(q->lock);
       if (q->items.empty()) break;
       item = q->items.front();
       q->items.pop_front();
@@ -59,7 +57,7 @@ void drain_unsent(thread_queue* q) {
 }  // namespace
 
 void workio_thread(thread_info* thr) {
-  std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
+  curl_handle curl(curl_easy_init());
   if (!curl) {
     log_printf(LOG_ERR, "CURL initialization failed");
     queue_freeze(thr->queue);

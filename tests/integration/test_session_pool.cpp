@@ -53,7 +53,7 @@ TEST_F(SessionPool, HtnBridgeDialogue) {
   ASSERT_TRUE(stratum_authorize(&ctx, "hoosattest:qqtest.rig", "x"));
   std::string first_job;
   ASSERT_TRUE(pump_until([&] {
-    std::lock_guard<std::mutex> guard(ctx.work_lock);
+    mutex_lock guard(ctx.work_lock);
     if (first_job.empty() && ctx.vek_job_ready) first_job = ctx.vek_job_id;
     return ctx.vek_job_ready && first_job != ctx.vek_job_id;  // a second job replaced the first
   }));
@@ -95,7 +95,7 @@ TEST_F(SessionPool, PepepowDialogue) {
   EXPECT_FALSE(ctx.session_id.empty());
   ASSERT_TRUE(stratum_authorize(&ctx, "PEPEaddress.rig", "x"));
   ASSERT_TRUE(pump_until([&] { return !ctx.job.job_id.empty(); }));
-  std::lock_guard<std::mutex> guard(ctx.work_lock);
+  mutex_lock guard(ctx.work_lock);
   EXPECT_DOUBLE_EQ(ctx.job.diff, 0.01);
   EXPECT_GT(ctx.block_height, 0);  // the coinbase carries a height push
   // extranonce1 sits right after coinb1, followed by a zeroed extranonce2.

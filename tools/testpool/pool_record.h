@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/handles.h"
+
 class pool_record {
  public:
   // An empty path records nothing. False when the file cannot be created.
@@ -19,11 +21,8 @@ class pool_record {
 
  private:
   void write(const std::string& text);
-  struct file_closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
   std::mutex lock_;
-  std::unique_ptr<FILE, file_closer> file_;  // guarded by lock_
+  owned_file file_;  // guarded by lock_
 };
 
 // Milliseconds since the epoch.

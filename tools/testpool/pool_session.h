@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/handles.h"
 #include "pool_control.h"
 #include "pool_jobs.h"
 #include "pool_options.h"
@@ -35,10 +36,7 @@ class pool_session {
 
  private:
   using clock = std::chrono::steady_clock;
-  struct json_free {
-    void operator()(json_t* j) const { json_decref(j); }
-  };
-  using json_ptr = std::unique_ptr<json_t, json_free>;
+  using json_ptr = json_ref;
 
   // Loop pieces (pool_session.cpp).
   bool read_and_dispatch(int timeout_ms);

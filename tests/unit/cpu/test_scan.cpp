@@ -33,7 +33,7 @@ work htn_work(uint64_t nonce_base) {
 std::vector<std::unique_ptr<workio_request>> take_queued() {
   std::vector<std::unique_ptr<workio_request>> out;
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
-  std::lock_guard<std::mutex> guard(q->lock);
+  mutex_lock guard(q->lock);
   while (!q->items.empty()) {
     out.emplace_back(static_cast<workio_request*>(q->items.front()));
     q->items.pop_front();
@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<workio_request>> take_queued() {
 
 size_t queued_count() {
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
-  std::lock_guard<std::mutex> guard(q->lock);
+  mutex_lock guard(q->lock);
   return q->items.size();
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 void set_fee_ctx_jobs(const char* vek_job, const char* generic_job) {
-  std::lock_guard<std::mutex> guard(devfee_ctx.work_lock);
+  mutex_lock guard(devfee_ctx.work_lock);
   snprintf(devfee_ctx.vek_job_id, sizeof devfee_ctx.vek_job_id, "%s", vek_job);
   devfee_ctx.job.job_id = generic_job;
 }
@@ -42,34 +42,27 @@ class FeeSwitch : public ::testing::Test {
     settings = miner_settings{};
     settings.opt_vek = true;
     settings.fee_switch_mode = true;
-    devfee_enabled = true;
-    user_shares = 0;
-    devfee_shares = 0;
-    devfee_time_credits = 0;
-    devfee_window_start = 0;
-    devfee_increase = 0;
+    fee_state_reset();
+    fee_shared.devfee_enabled = true;
     fee_window_active = 0;
-    fee_reconnect = 0;
     set_fee_ctx_jobs("", "");
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     work_clear(current_work);
-    work_clear(devfee_work);
-    work_clear(saved_user_work);
     current_work.vek_job_id = "user-1";
     current_work.vek_header_len = 40;
-    saved_user_work = current_work;
-    devfee_work.vek_job_id = "fee-1";
-    devfee_work.vek_header_len = 40;
+    fee_shared.saved_user_work = current_work;
+    fee_shared.devfee_work.vek_job_id = "fee-1";
+    fee_shared.devfee_work.vek_header_len = 40;
     current_work_time = 12345;
   }
   void TearDown() override {
     settings = saved_settings_;
-    devfee_enabled = false;
+    fee_state_reset();
     fee_window_active = 0;
     set_fee_ctx_jobs("", "");
   }
   work current() {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     return current_work;
   }
   miner_settings saved_settings_;
@@ -77,25 +70,25 @@ class FeeSwitch : public ::testing::Test {
 
 TEST_F(FeeSwitch, WindowStartsWithTheFeeJobAndEndsWithTheLatestUserJob) {
   set_fee_ctx_jobs("fee-1", "");
-  user_shares = 49;
+  fee_shared.user_shares = 49;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 0);
 
-  user_shares = 50;
+  fee_shared.user_shares = 50;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 1);
-  EXPECT_GT(devfee_window_start.load(), 0);
+  EXPECT_GT(fee_shared.devfee_window_start.load(), 0);
   EXPECT_EQ(current().vek_job_id, "fee-1");
   EXPECT_EQ(current().is_devfee, 1);
   EXPECT_TRUE(all_restart_flags_set());
 
   // A user job that arrives during the window is the one restored, not the interrupted one.
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    saved_user_work.vek_job_id = "user-2";
+    mutex_lock guard(current_work_lock);
+    fee_shared.saved_user_work.vek_job_id = "user-2";
   }
   clear_restart_flags();
-  devfee_shares = 1;
+  fee_shared.devfee_shares = 1;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 0);
   EXPECT_EQ(current().vek_job_id, "user-2");
@@ -104,21 +97,21 @@ TEST_F(FeeSwitch, WindowStartsWithTheFeeJobAndEndsWithTheLatestUserJob) {
 }
 
 TEST_F(FeeSwitch, WithoutAFeeJobMinersIdle) {
-  user_shares = 50;
+  fee_shared.user_shares = 50;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 1);
   work w = current();
   EXPECT_TRUE(w.vek_job_id.empty());
   EXPECT_EQ(w.vek_header_len, 0u);
   EXPECT_EQ(w.is_devfee, 1);
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   EXPECT_EQ(current_work_time, 0);
 }
 
 TEST_F(FeeSwitch, NothingHappensWhenTheBuildHasNoFee) {
-  devfee_enabled = false;
+  fee_shared.devfee_enabled = false;
   set_fee_ctx_jobs("fee-1", "");
-  user_shares = 500;
+  fee_shared.user_shares = 500;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 0);
   EXPECT_EQ(current().vek_job_id, "user-1");
@@ -127,7 +120,7 @@ TEST_F(FeeSwitch, NothingHappensWhenTheBuildHasNoFee) {
 TEST_F(FeeSwitch, TestnetNeverOpensAWindow) {
   settings.testnet_mode = true;
   set_fee_ctx_jobs("fee-1", "");
-  user_shares = 5000;
+  fee_shared.user_shares = 5000;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 0);
 }
@@ -138,19 +131,19 @@ TEST_F(FeeSwitch, CreditingFollowsTheConnection) {
   fee_window_active = 0;
   devfee_credit_accepted_share(true);
   devfee_credit_accepted_share(true);
-  EXPECT_EQ(user_shares.load(), 1u);
-  EXPECT_EQ(devfee_shares.load(), 2u);
+  EXPECT_EQ(fee_shared.user_shares.load(), 1u);
+  EXPECT_EQ(fee_shared.devfee_shares.load(), 2u);
 }
 
 TEST_F(FeeSwitch, TimeLimitCreditsUntilTheWindowEnds) {
   set_fee_ctx_jobs("fee-1", "");
-  user_shares = 200;
+  fee_shared.user_shares = 200;
   devfee_switch_check();
   ASSERT_EQ(fee_window_active.load(), 1);
   devfee_time_limit_check();  // window just opened: nothing
-  EXPECT_EQ(devfee_time_credits.load(), 0u);
+  EXPECT_EQ(fee_shared.devfee_time_credits.load(), 0u);
 
-  devfee_window_start = static_cast<int64_t>(time(nullptr)) - 1800;
+  fee_shared.devfee_window_start = static_cast<int64_t>(time(nullptr)) - 1800;
   int passes = 0;
   while (fee_window_active.load() && passes < 10) {
     devfee_time_limit_check();
@@ -158,28 +151,28 @@ TEST_F(FeeSwitch, TimeLimitCreditsUntilTheWindowEnds) {
   }
   // 4/204 is the first ratio at or above 1.5 % (3/203 is still below).
   EXPECT_EQ(passes, 4);
-  EXPECT_EQ(devfee_time_credits.load(), 4u);
-  EXPECT_EQ(devfee_shares.load(), 4u);
+  EXPECT_EQ(fee_shared.devfee_time_credits.load(), 4u);
+  EXPECT_EQ(fee_shared.devfee_shares.load(), 4u);
   EXPECT_EQ(fee_window_active.load(), 0);
 }
 
 TEST_F(FeeSwitch, StrongFp64RaisesTheTargetOnce) {
-  datacentre_gpu = 0;
+  fee_shared.datacentre_gpu = 0;
   EXPECT_FALSE(devfee_note_gpu_fp64(32, false));  // consumer card: nothing
-  EXPECT_EQ(datacentre_gpu.load(), 0);
-  EXPECT_EQ(devfee_increase.load(), 0);
+  EXPECT_EQ(fee_shared.datacentre_gpu.load(), 0);
+  EXPECT_EQ(fee_shared.devfee_increase.load(), 0);
   EXPECT_TRUE(devfee_note_gpu_fp64(2, false));
   EXPECT_FALSE(devfee_note_gpu_fp64(31, true));  // already raised
-  EXPECT_EQ(datacentre_gpu.load(), 1);
-  EXPECT_EQ(devfee_increase.load(), 1);
+  EXPECT_EQ(fee_shared.datacentre_gpu.load(), 1);
+  EXPECT_EQ(fee_shared.devfee_increase.load(), 1);
   // With the increase a window opens at 3/63 (4.76 %) where 1.5 % would not.
   set_fee_ctx_jobs("fee-1", "");
-  user_shares = 60;
-  devfee_shares = 3;
+  fee_shared.user_shares = 60;
+  fee_shared.devfee_shares = 3;
   devfee_switch_check();
   EXPECT_EQ(fee_window_active.load(), 1);
-  devfee_increase = 0;
-  datacentre_gpu = 0;
+  fee_shared.devfee_increase = 0;
+  fee_shared.datacentre_gpu = 0;
 }
 
 using FeeSwitchThreaded = FeeSwitch;
@@ -187,20 +180,20 @@ using FeeSwitchThreaded = FeeSwitch;
 TEST_F(FeeSwitchThreaded, PepepowWindowWaitsForTheFeeJob) {
   settings.opt_vek = false;
   settings.pepepow_mode = true;
-  devfee_job_poll_ms = 5;
-  devfee_job_polls_before_reconnect = 4;
+  fee_shared.devfee_job_poll_ms = 5;
+  fee_shared.devfee_job_polls_before_reconnect = 4;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
-    devfee_work.job_id = "p-1";
-    devfee_work.data[19] = 0;
+    mutex_lock guard(current_work_lock);
+    fee_shared.devfee_work.job_id = "p-1";
+    fee_shared.devfee_work.data[19] = 0;
   }
-  user_shares = 50;
+  fee_shared.user_shares = 50;
   auto done = std::async(std::launch::async, [] { devfee_switch_check(); });
   // No fee job: the caller waits, miners idle, and a reconnect is asked for.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!fee_reconnect.load() && std::chrono::steady_clock::now() < deadline)
+  while (!fee_shared.fee_reconnect.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(fee_reconnect.load(), 1);
+  EXPECT_EQ(fee_shared.fee_reconnect.load(), 1);
   EXPECT_EQ(fee_window_active.load(), 0);
   EXPECT_TRUE(current().job_id.empty());
   EXPECT_EQ(current().is_devfee, 1);
@@ -210,15 +203,15 @@ TEST_F(FeeSwitchThreaded, PepepowWindowWaitsForTheFeeJob) {
   EXPECT_EQ(fee_window_active.load(), 1);
   EXPECT_EQ(current().job_id, "p-1");
   EXPECT_EQ(current().is_devfee, 1);
-  devfee_job_poll_ms = 500;
-  devfee_job_polls_before_reconnect = 120;
+  fee_shared.devfee_job_poll_ms = 500;
+  fee_shared.devfee_job_polls_before_reconnect = 120;
 }
 
 // A share verdict on the fee connection must not make that thread wait for its own fee job.
 TEST_F(FeeSwitchThreaded, PepepowStartOnTheFeeThreadDoesNotWait) {
   settings.opt_vek = false;
   settings.pepepow_mode = true;
-  user_shares = 50;
+  fee_shared.user_shares = 50;
   auto done = std::async(std::launch::async, [] {
     fee_mark_connection_thread();
     devfee_switch_check();
@@ -227,7 +220,7 @@ TEST_F(FeeSwitchThreaded, PepepowStartOnTheFeeThreadDoesNotWait) {
   EXPECT_EQ(fee_window_active.load(), 1);
   EXPECT_TRUE(current().job_id.empty());  // idle until the fee thread installs a job
   EXPECT_EQ(current().is_devfee, 1);
-  EXPECT_EQ(fee_reconnect.load(), 0);
+  EXPECT_EQ(fee_shared.fee_reconnect.load(), 0);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ class recording_io : public nonce_scan_io {
 class NonceScanLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    user_nonce_attempts = 0;
-    devfee_nonce_attempts = 0;
+    fee_shared.user_nonce_attempts = 0;
+    fee_shared.devfee_nonce_attempts = 0;
   }
 };
 
@@ -103,8 +103,8 @@ TEST_F(NonceScanLoop, ThreadZeroHashesUserFirstThenTheSlice) {
   EXPECT_EQ(io.log[9999], std::make_pair(true, uint64_t{10499}));
   EXPECT_EQ(io.log[10000], std::make_pair(true, uint64_t{20500 + 9850}));
   EXPECT_EQ(io.log[10150], std::make_pair(false, uint64_t{20500}));
-  EXPECT_EQ(user_nonce_attempts.load(), 19700u);
-  EXPECT_EQ(devfee_nonce_attempts.load(), 300u);
+  EXPECT_EQ(fee_shared.user_nonce_attempts.load(), 19700u);
+  EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 300u);
   EXPECT_EQ(done, 19700u);  // fee hashes are not the thread's own
 }
 
@@ -138,21 +138,21 @@ TEST_F(NonceScanLoop, RestartStopsWithinOneBatch) {
     // The call resumes after the interrupted cycle, never inside the nonces it already hashed.
     EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, true, decision, io, &done), 10000u);
     EXPECT_EQ(io.log.size(), 3 * nonce_scan_batch);
-    EXPECT_EQ(user_nonce_attempts.load(), 3 * nonce_scan_batch);
-    EXPECT_EQ(devfee_nonce_attempts.load(), 0u);
+    EXPECT_EQ(fee_shared.user_nonce_attempts.load(), 3 * nonce_scan_batch);
+    EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 0u);
     EXPECT_EQ(done, 3 * nonce_scan_batch);
   }
   {
     // Thread 1 starts with the slice: a restart during it ends the call after the slice.
-    user_nonce_attempts = 0;
-    devfee_nonce_attempts = 0;
+    fee_shared.user_nonce_attempts = 0;
+    fee_shared.devfee_nonce_attempts = 0;
     recording_io io(40);
     uint64_t done = 0;
     bool decision = true;
     EXPECT_EQ(nonce_scan_cycles(1, 10000, 20000, true, decision, io, &done), 30000u);
     EXPECT_EQ(io.log.size(), 150u);
-    EXPECT_EQ(devfee_nonce_attempts.load(), 150u);
-    EXPECT_EQ(user_nonce_attempts.load(), 0u);
+    EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 150u);
+    EXPECT_EQ(fee_shared.user_nonce_attempts.load(), 0u);
     EXPECT_EQ(done, 0u);
   }
 }
@@ -164,17 +164,17 @@ TEST_F(NonceScanLoop, NoFeeJobMeansWholeUserCycles) {
   EXPECT_EQ(nonce_scan_cycles(0, 0, 10000, false, decision, io, &done), 30000u);
   for (const auto& [fee, nonce] : io.log) ASSERT_FALSE(fee) << nonce;
   EXPECT_EQ(io.log[10000].second, 10000u);
-  EXPECT_EQ(devfee_nonce_attempts.load(), 0u);
+  EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 0u);
 }
 
 TEST_F(NonceScanLoop, AboveTheBandTheSliceWaits) {
-  user_nonce_attempts = 984;
-  devfee_nonce_attempts = 16;  // 1.6 %: the first cycle is all user work
+  fee_shared.user_nonce_attempts = 984;
+  fee_shared.devfee_nonce_attempts = 16;  // 1.6 %: the first cycle is all user work
   recording_io io(10000);
   uint64_t done = 0;
   bool decision = true;
   nonce_scan_cycles(0, 0, 10000, true, decision, io, &done);
-  EXPECT_EQ(devfee_nonce_attempts.load(), 16u);
+  EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 16u);
   EXPECT_EQ(io.log.back(), std::make_pair(false, uint64_t{9999}));
 }
 
@@ -205,13 +205,13 @@ class counting_io : public nonce_scan_io {
 };
 
 TEST_F(NonceScanLoop, DecisionCarriesOverBetweenCalls) {
-  user_nonce_attempts = 985;
-  devfee_nonce_attempts = 15;  // exactly 1.5 %: inside the band
+  fee_shared.user_nonce_attempts = 985;
+  fee_shared.devfee_nonce_attempts = 15;  // exactly 1.5 %: inside the band
   bool decision = false;
   counting_io io(10000);
   uint64_t done = 0;
   nonce_scan_cycles(1, 0, 10000, true, decision, io, &done);
-  EXPECT_EQ(devfee_nonce_attempts.load(), 15u);  // stayed off: no slice
+  EXPECT_EQ(fee_shared.devfee_nonce_attempts.load(), 15u);  // stayed off: no slice
   EXPECT_FALSE(decision);
 }
 
@@ -227,8 +227,8 @@ TEST_F(NonceScanLoop, ShortCallsKeepTheShareInTheBand) {
     bases[id] = nonce_scan_cycles(id, bases[id], 20000, true, decisions[id], io, &done);
   }
   // A decision reset to "on" at every call would sit above the band here (about 1.507 %).
-  const uint64_t total = user_nonce_attempts + devfee_nonce_attempts;
-  const double p = nonce_fee_percent(user_nonce_attempts, devfee_nonce_attempts);
+  const uint64_t total = fee_shared.user_nonce_attempts + fee_shared.devfee_nonce_attempts;
+  const double p = nonce_fee_percent(fee_shared.user_nonce_attempts, fee_shared.devfee_nonce_attempts);
   EXPECT_GE(p, nonce_fee_on_percent) << p << " over " << total;
   EXPECT_LE(p, nonce_fee_off_percent) << p << " over " << total;
 }

@@ -42,7 +42,7 @@ class SamplerControllerLive : public ::testing::Test {
     cpu_sampler.prev_hash_count.clear();
     fake_now = 1'000'000;
     set_sampler_clock(fake_clock);
-    std::lock_guard<std::mutex> guard(sensors_lock);
+    mutex_lock guard(sensors_lock);
     cpu_sensors = {55.5, 3400.0, 50.0};
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class SamplerControllerLive : public ::testing::Test {
     thread_count = saved_count_;
     thread_stats = saved_stats_;
     fee_window_active.store(0);
-    std::lock_guard<std::mutex> guard(sensors_lock);
+    mutex_lock guard(sensors_lock);
     cpu_sensors = {};
   }
 

@@ -257,7 +257,7 @@ TEST(SensorsThreadLive, PublishesReadingsUntilTheProcessStops) {
   fixture_copy machine("amd");
   host_root_guard root(machine.root());
   {
-    std::lock_guard<std::mutex> guard(sensors_lock);
+    mutex_lock guard(sensors_lock);
     cpu_sensors = {};
   }
   std::thread sampler([] { sensors_thread(nullptr); });
@@ -272,7 +272,7 @@ TEST(SensorsThreadLive, PublishesReadingsUntilTheProcessStops) {
   EXPECT_DOUBLE_EQ(temp, 61.25);
   EXPECT_DOUBLE_EQ(mhz, 4650.21);
   EXPECT_GT(power, 0.0);
-  std::lock_guard<std::mutex> guard(sensors_lock);
+  mutex_lock guard(sensors_lock);
   cpu_sensors = {};
 }
 

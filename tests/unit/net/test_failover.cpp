@@ -53,7 +53,7 @@ class FailoverLive : public testing::Test {
   }
   void TearDown() override {
     SetUp();
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     work_clear(current_work);
     current_work_time = 0;
   }
@@ -63,7 +63,7 @@ class FailoverLive : public testing::Test {
 TEST_F(FailoverLive, FlipEmptiesCurrentWorkAndAsksForReconnect) {
   settings.backup_urls = {"stratum+tcp://127.0.0.1:7"};
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     current_work.vek_job_id = "12";
     current_work_time = time(nullptr);
   }
@@ -73,7 +73,7 @@ TEST_F(FailoverLive, FlipEmptiesCurrentWorkAndAsksForReconnect) {
             std::string::npos);
   EXPECT_TRUE(reconnect_requested.load());
   EXPECT_TRUE(backup_active.load());
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   EXPECT_TRUE(current_work.vek_job_id.empty());
   EXPECT_EQ(current_work_time, 0);
 }
@@ -82,7 +82,7 @@ TEST_F(FailoverLive, StarvationFlipsOnlyWithBackupsAndRestartsTheClock) {
   settings.starvation_seconds = 30;
   const time_t stale = time(nullptr) - 31;
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     current_work_time = stale;
   }
   {
@@ -93,20 +93,20 @@ TEST_F(FailoverLive, StarvationFlipsOnlyWithBackupsAndRestartsTheClock) {
   }
   settings.backup_urls = {"stratum+tcp://127.0.0.1:7"};
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     current_work_time = time(nullptr) - 29;
   }
   check_job_starvation();
   EXPECT_FALSE(reconnect_requested.load());
   {
-    std::lock_guard<std::mutex> guard(current_work_lock);
+    mutex_lock guard(current_work_lock);
     current_work_time = stale;
   }
   net_test::log_capture log;
   check_job_starvation();
   EXPECT_NE(log.text().find("Job starvation for 30 seconds; flipping stratum URL"), std::string::npos);
   EXPECT_TRUE(reconnect_requested.load());
-  std::lock_guard<std::mutex> guard(current_work_lock);
+  mutex_lock guard(current_work_lock);
   EXPECT_GE(current_work_time, time(nullptr) - 1);
 }
 

@@ -124,7 +124,7 @@ TEST_F(TransportTest, DisconnectEmptiesTheBufferAndRefusesSends) {
   ASSERT_TRUE(peer.send_raw("a\nb\n"));
   ASSERT_EQ(stratum_recv_line(&ctx).value_or(""), "a");
   {
-    std::lock_guard<std::mutex> guard(ctx.work_lock);
+    mutex_lock guard(ctx.work_lock);
     ctx.session_id = "abc";
     ctx.next_diff = 4;
     ctx.vek_job_ready = true;

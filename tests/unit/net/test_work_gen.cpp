@@ -20,7 +20,7 @@ namespace {
 
 // Puts an HTN job into the user connection the way the notify handler does.
 void store_htn_job(stratum_ctx& ctx, const char* id, size_t header_len, uint8_t fill = 0x11) {
-  std::lock_guard<std::mutex> guard(ctx.work_lock);
+  mutex_lock guard(ctx.work_lock);
   ctx.vek_job_ready = true;
   snprintf(ctx.vek_job_id, sizeof ctx.vek_job_id, "%s", id);
   ctx.vek_header_len = header_len;
@@ -191,7 +191,7 @@ class GenericWork : public testing::Test {
     settings.pepepow_mode = true;
     settings.diff_factor = 1.0;
     settings.show_diff = true;
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     stratum_job& job = stratum.job;
     job.job_id = "b7";
     for (int i = 0; i < 32; i++) job.prevhash[i] = static_cast<uint8_t>(i);
@@ -249,7 +249,7 @@ TEST_F(GenericWork, NonPepepowKeepsSentByteOrderAndSwapsRoot) {
 
 TEST_F(GenericWork, NoJobIdLeavesWorkUnchanged) {
   {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     stratum.job.job_id.clear();
   }
   work w;
@@ -272,7 +272,7 @@ TEST(XelisWork, MiningBufferLayout) {
   for (int i = 0; i < 32; i++) text += "e2";                    // extra nonce
   for (int i = 0; i < 32; i++) text += "f3";                    // public key
   {
-    std::lock_guard<std::mutex> guard(stratum.work_lock);
+    mutex_lock guard(stratum.work_lock);
     memcpy(stratum.miner_work, text.data(), xel_miner_work_chars);
     stratum.xelis_ready = true;
     stratum.job.job_id = "x1";
