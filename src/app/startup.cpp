@@ -60,7 +60,7 @@ void lay_out_threads() {
   thread_plan_input in;
   in.cpu_threads_option = settings.cpu_threads;
   in.cpus = cpu_count;
-  in.xel_mode = settings.xel_mode;
+  in.xel_mode = modes.xel_mode;
   in.benchmark = settings.benchmark_mode;
   in.xel_gpu_legacy = settings.xel_gpu_legacy;
   in.dynamic_threads_option = settings.dynamic_threads;
@@ -83,7 +83,7 @@ void lay_out_threads() {
     log_printf(LOG_INFO, "\033[38;5;214m  Spawning %d total threads (%d active, %d idle initially)",
                plan.dynamic_total, cpu_count, plan.dynamic_total - cpu_count);
     log_printf(LOG_INFO, "\033[38;5;214m  Will optimize thread count at runtime");
-  } else if (settings.xel_mode && plan.threads_given) {
+  } else if (modes.xel_mode && plan.threads_given) {
     log_printf(LOG_INFO, "Dynamic Thread Scaling: Disabled (user specified -t %d)",
                settings.cpu_threads);
   }
@@ -155,7 +155,7 @@ int vek_main(int argc, char** argv) {
   if (settings.xel_gpu_legacy || settings.blake3_gpu) log_printf(LOG_WARNING, "XELIS GPU BROKEN ATM");
   if (settings.use_msr) apply_msr_tuning();
   load_discovered_config(argc, argv);
-  if (settings.xel_mode) prepare_xelis();
+  if (modes.xel_mode) prepare_xelis();
   lay_out_threads();
   if (!settings.benchmark_mode && settings.primary_url.empty()) {
     fprintf(stderr, "%s: no URL supplied\n", argc > 0 ? argv[0] : "vek_cpu");

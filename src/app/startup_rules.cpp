@@ -30,17 +30,17 @@ void decide_coin_from_user() {
   switch (coin_from_user_name(settings.user)) {
     case user_coin::xelis:
       log_printf(LOG_INFO, "XELIS detected from username ");
-      settings.xel_mode = true;
+      modes.xel_mode = true;
       break;
     case user_coin::xelis_testnet:
       log_printf(LOG_WARNING, "XELIS TESTNET detected from username - not SUPPORTED");
-      settings.xel_mode = true;
+      modes.xel_mode = true;
       settings.testnet_mode = true;
       break;
     case user_coin::hoosat:
       log_printf(LOG_INFO, "HTN detected from username");
       settings.opt_vek = true;
-      settings.algo_index = algo_index_hoohashv110;
+      modes.algo_index = algo_index_hoohashv110;
       log_fee_identity();
       break;
     case user_coin::hoosat_testnet:
@@ -48,7 +48,7 @@ void decide_coin_from_user() {
       settings.opt_vek = true;
       // No fee connection on a test network, so miners must not wait for one.
       fee_connected.store(1, std::memory_order_relaxed);
-      settings.algo_index = algo_index_hoohashv110;
+      modes.algo_index = algo_index_hoohashv110;
       settings.testnet_mode = true;
       log_fee_identity();
       break;
@@ -58,8 +58,8 @@ void decide_coin_from_user() {
 }
 
 bool algo_selected() {
-  return settings.opt_vek || settings.xel_mode || settings.pepepow_mode ||
-         settings.algo_index == algo_index_hoohashv110;
+  return settings.opt_vek || modes.xel_mode || settings.pepepow_mode ||
+         modes.algo_index == algo_index_hoohashv110;
 }
 
 solo_wallet sanitize_solo_wallet(const std::string& wallet_field, const std::string& user) {

@@ -177,7 +177,7 @@ bool apply_flag_option(int id) {
       return true;
     case opt_id_xel:
       log_printf(LOG_WARNING, "XELIS enabled by --xel ");
-      settings.xel_mode = true;
+      modes.xel_mode = true;
       return true;
     case opt_id_dynamic_threads:
       log_printf(LOG_WARNING, "Dynamic threads analysis will run, despite user specified threads");
@@ -228,14 +228,14 @@ void apply_coin_option(int id) {
     case opt_id_mrr:
       log_printf(LOG_WARNING, "MRR compatablity mode enabled");
       settings.opt_vek = true;
-      settings.algo_index = algo_index_hoohashv110;
+      modes.algo_index = algo_index_hoohashv110;
       run_hoosat_chosen_hook();
       settings.mrr_mode = true;
       break;
     case opt_id_pepepow:
       log_printf(LOG_INFO, "\033[32mPEPEPOW enabled by --pepepow");
       settings.pepepow_mode = true;
-      settings.algo_index = algo_index_hoohashv110;
+      modes.algo_index = algo_index_hoohashv110;
       settings.starvation_seconds = 180;
       break;
     case opt_id_same_stratum:
@@ -300,7 +300,7 @@ void apply_exiting_option(int id) {
 void apply_option(int id, char* argument, char** argv) {
   char empty[] = "";
   if (argument == nullptr) argument = empty;
-  settings.algo_index = algo_index_xelisv3;
+  modes.algo_index = algo_index_xelisv3;
   if (apply_flag_option(id) || apply_retired_gpu_option(id, argument)) return;
   switch (id) {
     // Accepted for compatibility; they change nothing.

@@ -2,6 +2,7 @@
 // (command line, configuration file, derivations), read without locks by every thread afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,6 @@ struct miner_settings {
   bool gpu_mode = false;
   bool xpu_mode = false;
   bool opt_vek = false;  // Hoohash (Hoosat)
-  bool xel_mode = false;
   bool pepepow_mode = false;
   bool xel_ws_solo = false;
   bool testnet_mode = false;
@@ -39,7 +39,6 @@ struct miner_settings {
   bool xel_gpu_legacy = false;
   bool blake3_gpu = false;
   bool mrr_mode = false;
-  int algo_index = algo_index_xelisv3;
 
   // Logging.
   bool use_syslog = false;
@@ -115,3 +114,14 @@ struct miner_settings {
 };
 
 extern miner_settings settings;
+
+// The modes that may change while threads run (a pool's XELIS subscribe reply switches the miner to
+// XELIS), kept apart from the settings, which are read-only once start-up is over.
+struct runtime_modes {
+  std::atomic<bool> xel_mode{false};
+  std::atomic<int> algo_index{algo_index_xelisv3};
+};
+extern runtime_modes modes;
+
+// Back to the start-up values (tests).
+void runtime_modes_reset();

@@ -46,7 +46,7 @@ void prepare_initial_work() {
 bool start_miner_threads() {
   // PEPEPOW is Hoohash over bitcoin-style headers: its lines use the Hoohash algorithm's forms. Set
   // here, on the main thread, before any thread reads it.
-  if (settings.pepepow_mode) settings.algo_index = algo_index_hoohashv110;
+  if (settings.pepepow_mode) modes.algo_index = algo_index_hoohashv110;
   for (int i = 0; i < thread_count; i++) {
     thread_info* slot = &thr_info[i];
     if (!slot->queue && !slot_create_queue(slot)) return false;

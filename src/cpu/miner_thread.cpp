@@ -124,7 +124,7 @@ void record_speed(int id, uint64_t hashes, double seconds) {
 // One pass of the loop from the fee gate to the speed update.
 void miner_pass(miner_state& m, thread_info* thr) {
   const bool hoohash = settings.opt_vek && !settings.pepepow_mode;
-  if (!settings.benchmark_mode && !settings.testnet_mode && (settings.xel_mode || settings.opt_vek) &&
+  if (!settings.benchmark_mode && !settings.testnet_mode && (modes.xel_mode || settings.opt_vek) &&
       !fee_connected.load()) {
     if (m.id == 0) log_printf(LOG_WARNING, "Waiting for DevFee stratum conection");
     sleep_seconds(1);
@@ -165,7 +165,7 @@ void miner_pass(miner_state& m, thread_info* thr) {
       m.resume_base = m.local.nonce_base;
     } else
       hoohash_nonce_scan(m.id, &hashes_done);
-  } else if (settings.algo_index == algo_index_xelisv3 && !settings.pepepow_mode) {
+  } else if (modes.algo_index == algo_index_xelisv3 && !settings.pepepow_mode) {
     // No XELIS hash in this miner: the scan step finds nothing and reports no hashes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return;

@@ -110,7 +110,7 @@ void scaling_controller(int threads) {
   double total = 0;
   if (!sampler_take_sample(cpu_sampler, now, threads, thread_stats, &total)) return;
 
-  if (thread_scaling.scaling_enabled && settings.xel_mode) {
+  if (thread_scaling.scaling_enabled && modes.xel_mode) {
     scaling_inputs in;
     in.total = total;
     in.now = now;
@@ -120,7 +120,7 @@ void scaling_controller(int threads) {
   }
 
   int k = cpu_sampler.report_counter++;
-  if (!sampler_should_report(k, settings.opt_vek, settings.xel_mode)) return;
+  if (!sampler_should_report(k, settings.opt_vek, modes.xel_mode)) return;
 
   double temp = 0, mhz = 0, power = 0;
   get_cpu_sensors(&temp, &mhz, &power);

@@ -10,7 +10,7 @@
 namespace {
 
 const char* coin_name() {
-  if (settings.xel_mode) return "XELIS";
+  if (modes.xel_mode) return "XELIS";
   if (settings.opt_vek) return "Hoosat";
   return settings.user.rfind('y', 0) == 0 ? "PEPEPOW testnet" : "PEPEPOW";
 }
@@ -19,7 +19,7 @@ const char* coin_name() {
 
 bool fee_configured_for_coin() {
   const fee_config& c = fee_settings();
-  if (settings.xel_mode) return !c.address_xelis.empty();
+  if (modes.xel_mode) return !c.address_xelis.empty();
   if (settings.opt_vek) return !c.address_hoosat.empty();
   if (settings.pepepow_mode)
     return !(settings.user.rfind('y', 0) == 0 ? c.address_pepepow_test : c.address_pepepow).empty();
@@ -27,7 +27,7 @@ bool fee_configured_for_coin() {
 }
 
 bool start_fee_thread() {
-  if (settings.benchmark_mode || !(settings.xel_mode || settings.want_stratum)) return true;
+  if (settings.benchmark_mode || !(modes.xel_mode || settings.want_stratum)) return true;
   if (!fee_configured_for_coin()) {
     log_printf(LOG_WARNING,
                "\33[38;5;214mNo developer fee is configured for %s in this build: mining 100%% for "
@@ -42,7 +42,7 @@ bool start_fee_thread() {
   thread_info* slot = &thr_info[slot_fee_stratum(thread_count)];
   slot->id = slot_fee_stratum(thread_count);
   if (!slot_create_queue(slot)) return false;
-  if (settings.xel_mode) {
+  if (modes.xel_mode) {
     if (start_thread(slot, xelis_fee_thread) != 0) {
       log_printf(LOG_ERR, "DevFee stratum thread create failed");
       return false;

@@ -235,7 +235,7 @@ void devfee_switch_check() {
   in.window_active = fee_window_active.load(std::memory_order_relaxed) != 0;
   in.hoosat = settings.opt_vek;
   in.pepepow = settings.pepepow_mode;
-  in.xelis = settings.xel_mode;
+  in.xelis = modes.xel_mode;
   in.testnet = settings.testnet_mode;
   in.nonce_mode = !settings.fee_switch_mode;
   in.increase = fee_shared.devfee_increase.load(std::memory_order_relaxed) != 0;

@@ -186,7 +186,7 @@ bool stratum_handle_method(stratum_ctx* ctx, const std::string& line) {
       log_printf(LOG_ERR, "BUG STRATUM NOTIFY CALL with opt_vek");
       return false;
     }
-    return settings.xel_mode ? stratum_xelis_notify(ctx, params) : stratum_generic_notify(ctx, params);
+    return modes.xel_mode ? stratum_xelis_notify(ctx, params) : stratum_generic_notify(ctx, params);
   }
   if (!strcasecmp(method, "mining.ping")) return handle_ping(ctx, id);
   if (!strcasecmp(method, "mining.set_difficulty")) return stratum_set_difficulty(ctx, params);

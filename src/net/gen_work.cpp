@@ -215,7 +215,7 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
       last_stratum_diff.store(sharediff, std::memory_order_relaxed);
     return built;
   }
-  if (settings.xel_mode) {
+  if (modes.xel_mode) {
     double job_diff = 0;
     {
       mutex_lock guard(ctx->work_lock);

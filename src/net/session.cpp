@@ -65,7 +65,7 @@ bool store_xelis_reply(stratum_ctx* ctx, json_t* result) {
     log_printf(LOG_ERR, "XELIS subscribe reply: extra nonce and public key must be 64 hex digits each");
     return false;
   }
-  if (!settings.xel_mode) settings.xel_mode = true;
+  modes.xel_mode = true;
   log_printf(LOG_HIGHLIGHT, "Detected XEL/XELIS stratum protocol.");
   std::string work_text;
   {
@@ -139,7 +139,7 @@ std::string json_quote(const std::string& text) {
 }
 
 const char* stratum_algo_name() {
-  return settings.algo_index == algo_index_hoohashv110 ? "hoohashv110" : "xelisv3";
+  return modes.algo_index == algo_index_hoohashv110 ? "hoohashv110" : "xelisv3";
 }
 
 void stratum_restart_if_mined(const stratum_ctx* ctx) {
@@ -189,7 +189,7 @@ bool stratum_subscribe(stratum_ctx* ctx, const std::string& user) {
 
 bool stratum_authorize(stratum_ctx* ctx, const std::string& user, const std::string& password) {
   std::string request;
-  if (settings.xel_mode) {
+  if (modes.xel_mode) {
     std::string address = user.substr(0, 127), worker = stratum_default_worker;
     size_t dot = user.rfind('.');
     if (starts_with(user, "xel:") && dot != std::string::npos && dot + 1 < user.size()) {

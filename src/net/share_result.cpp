@@ -137,7 +137,7 @@ void share_result(bool accepted, const work* w, const char* reason, bool from_fe
   share_line_input in;
   in.accepted = accepted;
   in.no_color = settings.no_color;
-  in.xelis_algo = settings.algo_index == algo_index_xelisv3;
+  in.xelis_algo = modes.algo_index == algo_index_xelisv3;
   in.fee_window = fee_window;
   in.nonce_accounting = nonce_accounting;
   const fee_counters counts = current_fee_counters();

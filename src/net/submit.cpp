@@ -161,6 +161,6 @@ bool submit_upstream_work(void* curl, work& w) {
     return true;
   }
   if (work_dialect_htn()) return submit_htn(w);
-  if (settings.xel_mode) return submit_xelis(w);
+  if (modes.xel_mode) return submit_xelis(w);
   return submit_generic(w);
 }

@@ -96,7 +96,7 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
   }
   const bool from_fee = ctx->role == connection_role::fee;
   const char* reason = reply.has_reason ? reply.reason.c_str() : nullptr;
-  if (!reply.accepted && (settings.xel_mode || work_dialect_htn()) && reason) {
+  if (!reply.accepted && (modes.xel_mode || work_dialect_htn()) && reason) {
     work snapshot;
     {
       mutex_lock guard(current_work_lock);

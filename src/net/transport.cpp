@@ -253,7 +253,7 @@ bool stratum_connect(stratum_ctx* ctx, const std::string& url) {
     ctx->ssl_ctx = std::move(handles.context);
     ctx->ssl = std::move(handles.session);
   }
-  const bool devfee_label = settings.xel_mode && ctx->role == connection_role::fee;
+  const bool devfee_label = modes.xel_mode && ctx->role == connection_role::fee;
   if (!tls) {
     if (devfee_label)
       log_printf(LOG_INFO, "[%s] Successfully established non-TLS connection to DevFee Stratum",

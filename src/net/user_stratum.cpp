@@ -45,7 +45,7 @@ void empty_current_work() {
 
 const char* algo_display_name() {
   if (settings.pepepow_mode) return "PepePOW HoohashV110";
-  return settings.algo_index == algo_index_xelisv3 ? "xelisv3" : "hoohashv110";
+  return modes.algo_index == algo_index_xelisv3 ? "xelisv3" : "hoohashv110";
 }
 
 std::string url_without_scheme(const std::string& url) {
@@ -178,10 +178,10 @@ void take_generic_job(user_job_state& jobs) {
       current_id = current_work.job_id;
     }
     if (settings.pepepow_mode) log_printf(LOG_INFO, "\33[35mGot new PEPEPOW job: %s", current_id.c_str());
-    if (settings.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", current_id.c_str());
+    if (modes.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", current_id.c_str());
     set_all_restart_flags();
   }
-  if (clean || !settings.xel_mode) {
+  if (clean || !modes.xel_mode) {
     if (!settings.opt_quiet && height != last_block_height) {
       last_block_height = height;
       if (net_diff.load() > 0)
@@ -272,7 +272,7 @@ void user_stratum_thread(thread_info* thr) {
       if (!connect_with_retries(jobs)) return;
     }
     if (!keep_running.load()) break;
-    if ((settings.opt_vek || settings.xel_mode) && !fee_connected.load()) {
+    if ((settings.opt_vek || modes.xel_mode) && !fee_connected.load()) {
       sleep_ms(2000);
     } else if (work_dialect_htn()) {
       take_htn_job(jobs);

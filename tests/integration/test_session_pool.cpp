@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class SessionPool : public testing::Test {
  protected:
   void SetUp() override {
-    settings.opt_vek = settings.xel_mode = settings.pepepow_mode = false;
+    settings.opt_vek = modes.xel_mode = settings.pepepow_mode = false;
     stratum_recv_timeout_seconds = 3;
   }
   void TearDown() override {
@@ -109,7 +109,7 @@ TEST_F(SessionPool, XelisIsDetectedAndPingsAreAnswered) {
                           "--ping-interval-ms", "200"}));
   ASSERT_TRUE(stratum_connect(&ctx, url()));
   ASSERT_TRUE(stratum_subscribe(&ctx, "PLAIN_NAME"));  // not "xel:": found from the answer
-  EXPECT_TRUE(settings.xel_mode);
+  EXPECT_TRUE(modes.xel_mode.load());
   EXPECT_TRUE(ctx.xelis_ready);
   ASSERT_TRUE(stratum_authorize(&ctx, "xel:addr.rig", "x"));
   ASSERT_TRUE(pump_until([&] { return !ctx.job.job_id.empty(); }));

@@ -38,10 +38,12 @@ TEST(StartupRules, GpuNameSetsFeeModePortAndClearsClockRecords) {
     EXPECT_EQ(r.fan_speed, -1);
   }
   settings = saved;
+  runtime_modes_reset();
   apply_program_identity("vek_cpu");
   EXPECT_FALSE(settings.gpu_mode || settings.fee_switch_mode);
   EXPECT_EQ(settings.api_port, 4048);
   settings = saved;
+  runtime_modes_reset();
 }
 
 TEST(StartupRules, BannerLinesByMode) {
@@ -69,6 +71,7 @@ TEST(StartupRules, BannerLinesByMode) {
     EXPECT_NE(text.find("#\n\n\033[0m####"), std::string::npos) << "an empty line between the rules";
   }
   settings = saved;
+  runtime_modes_reset();
 }
 
 TEST(StartupRules, CoinFromUserName) {
@@ -98,24 +101,27 @@ TEST(StartupRules, CoinDecisionSetsFlags) {
   };
   for (const row& r : rows) {
     settings = saved;
-    settings.algo_index = algo_index_xelisv3;
+    runtime_modes_reset();
+    modes.algo_index = algo_index_xelisv3;
     settings.user = r.user;
     fee_connected = 0;
     stream_capture out(stdout);
     decide_coin_from_user();
     const std::string text = out.text();
     EXPECT_EQ(settings.opt_vek, r.vek) << r.user;
-    EXPECT_EQ(settings.xel_mode, r.xel) << r.user;
+    EXPECT_EQ(modes.xel_mode.load(), r.xel) << r.user;
     EXPECT_EQ(settings.testnet_mode, r.testnet) << r.user;
     EXPECT_EQ(fee_connected.load() != 0, r.fee_connected) << r.user;
     EXPECT_EQ(algo_selected(), r.selected) << r.user;
-    EXPECT_EQ(settings.algo_index, r.vek ? algo_index_hoohashv110 : algo_index_xelisv3) << r.user;
+    EXPECT_EQ(modes.algo_index.load(), r.vek ? algo_index_hoohashv110 : algo_index_xelisv3) << r.user;
     EXPECT_EQ(text.find("DevFee runtime user: ") != std::string::npos, r.vek) << text;
   }
   settings = saved;
+  runtime_modes_reset();
   settings.pepepow_mode = true;
   EXPECT_TRUE(algo_selected()) << "--pepepow selects a coin without a prefix";
   settings = saved;
+  runtime_modes_reset();
   fee_connected = 0;
 }
 

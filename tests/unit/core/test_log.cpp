@@ -19,10 +19,14 @@ namespace {
 
 class log_test : public ::testing::Test {
  protected:
-  void SetUp() override { settings = miner_settings{}; }
+  void SetUp() override {
+    settings = miner_settings{};
+    runtime_modes_reset();
+  }
   void TearDown() override {
     set_log_buffer_allocator(nullptr);
     settings = miner_settings{};
+    runtime_modes_reset();
   }
 };
 

@@ -432,11 +432,11 @@ TEST_F(options_test, coin_and_mode_switches) {
   stream_capture out(stdout);
   parse({"--pepepow"});
   EXPECT_TRUE(settings.pepepow_mode);
-  EXPECT_EQ(settings.algo_index, algo_index_hoohashv110);
+  EXPECT_EQ(modes.algo_index.load(), algo_index_hoohashv110);
   EXPECT_EQ(settings.starvation_seconds, 180);
   parse({"--xel", "-q"});
-  EXPECT_TRUE(settings.xel_mode);
-  EXPECT_EQ(settings.algo_index, algo_index_xelisv3) << "every option first selects the XELIS index";
+  EXPECT_TRUE(modes.xel_mode.load());
+  EXPECT_EQ(modes.algo_index.load(), algo_index_xelisv3) << "every option first selects the XELIS index";
   parse({"--mrr", "--same-stratum"});
   EXPECT_TRUE(settings.opt_vek);
   EXPECT_FALSE(settings.same_stratum);

@@ -60,7 +60,10 @@ class ScanThreaded : public testing::Test {
     restart_flag(0) = 0;
     restart_flag(1) = 0;
   }
-  void TearDown() override { settings = saved; }
+  void TearDown() override {
+    settings = saved;
+    runtime_modes_reset();
+  }
   miner_settings saved;
 };
 

@@ -40,6 +40,7 @@ class FeeSwitch : public ::testing::Test {
     thread_count = 3;
     ASSERT_TRUE(allocate_thread_table());
     settings = miner_settings{};
+    runtime_modes_reset();
     settings.opt_vek = true;
     settings.fee_switch_mode = true;
     fee_state_reset();
@@ -57,6 +58,7 @@ class FeeSwitch : public ::testing::Test {
   }
   void TearDown() override {
     settings = saved_settings_;
+    runtime_modes_reset();
     fee_state_reset();
     fee_window_active = 0;
     set_fee_ctx_jobs("", "");

@@ -37,6 +37,7 @@ class SamplerControllerLive : public ::testing::Test {
     thread_stats = stats_.get();
     thread_count = threads;
     settings = miner_settings{};
+    runtime_modes_reset();
     cpu_sampler.last_sample_time = 0;
     cpu_sampler.report_counter = 0;
     cpu_sampler.prev_hash_count.clear();
@@ -48,6 +49,7 @@ class SamplerControllerLive : public ::testing::Test {
   void TearDown() override {
     set_sampler_clock(nullptr);
     settings = saved_settings_;
+    runtime_modes_reset();
     thread_count = saved_count_;
     thread_stats = saved_stats_;
     fee_window_active.store(0);
@@ -125,7 +127,7 @@ TEST_F(SamplerControllerLive, GpuModeLeavesTheReportToTheGpuLine) {
 
 TEST_F(SamplerControllerLive, XelisFeeWindowPausesScalingButStillReports) {
   monitor_test::fixture_copy dir("");
-  settings.xel_mode = true;
+  modes.xel_mode = true;
   scaling_state& s = thread_scaling;
   ASSERT_TRUE(scaling_setup(s, threads, 2, 2));
   s.cache_path = dir.root() + "/xel_scale.cfg";

@@ -21,7 +21,13 @@ namespace net_test {
 // Restores every setting when the test ends.
 struct settings_guard {
   miner_settings saved = settings;
-  ~settings_guard() { settings = saved; }
+  bool saved_xel_mode = modes.xel_mode;
+  int saved_algo_index = modes.algo_index;
+  ~settings_guard() {
+    settings = saved;
+    modes.xel_mode = saved_xel_mode;
+    modes.algo_index = saved_algo_index;
+  }
 };
 
 // Captures what log_printf writes (stdout) for the lifetime of the object.

@@ -12,7 +12,7 @@ namespace {
 class DispatchTest : public connected_session {};
 
 TEST_F(DispatchTest, RepliesAreExactText) {
-  settings.algo_index = algo_index_hoohashv110;
+  modes.algo_index = algo_index_hoohashv110;
   struct row {
     std::string request, reply;
   };
@@ -85,7 +85,7 @@ TEST_F(DispatchTest, StatsObjectFromCpuinfo) {
   stats_allowed = true;
   int saved_cpus = cpu_count;
   cpu_count = 12;
-  settings.algo_index = algo_index_hoohashv110;
+  modes.algo_index = algo_index_hoohashv110;
   log_capture log;
   EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":5,"method":"client.get_stats"})"));
   std::string text = log.text();

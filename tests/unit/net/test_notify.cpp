@@ -129,7 +129,7 @@ class XelisNotifyTest : public testing::Test {
  protected:
   void SetUp() override {
     settings.opt_vek = false;
-    settings.xel_mode = true;
+    modes.xel_mode = true;
     memset(ctx.miner_work, '9', sizeof(ctx.miner_work));
     ctx.next_diff = 150000;
   }
@@ -181,7 +181,7 @@ class GenericNotifyTest : public testing::Test {
  protected:
   void SetUp() override {
     settings.opt_vek = false;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     settings.pepepow_mode = true;
     ctx.xnonce1 = {0xaa, 0xbb};
     ctx.xnonce1_size = 2;

@@ -31,7 +31,7 @@ TEST_F(SessionTest, SubscribeRequestForms) {
   };
   for (const row& r : table) {
     settings.opt_vek = r.opt_vek;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     ctx.session_id = r.session;
     ASSERT_TRUE(peer.send_line(r.reply));
     EXPECT_TRUE(stratum_subscribe(&ctx, r.user)) << r.user;
@@ -91,13 +91,13 @@ TEST_F(SessionTest, ErrorReplyIsReportedOnTheSecondAttempt) {
 }
 
 TEST_F(SessionTest, XelisReplyIsDetected) {
-  settings.xel_mode = false;
+  modes.xel_mode = false;
   std::string reply = R"({"id":1,"result":["sid",")" + hex64a + R"(",32,")" + hex64b + R"("],"error":null})";
   ASSERT_TRUE(peer.send_line(reply));
   log_capture log;
   ASSERT_TRUE(stratum_subscribe(&ctx, "PEPE.w"));
   EXPECT_NE(log.text().find("Detected XEL/XELIS stratum protocol."), std::string::npos);
-  EXPECT_TRUE(settings.xel_mode);
+  EXPECT_TRUE(modes.xel_mode.load());
   EXPECT_TRUE(ctx.xelis_ready);
   EXPECT_EQ(ctx.session_id, "sid");
   EXPECT_EQ(std::string(ctx.miner_work, xel_miner_work_chars), std::string(96, '0') + hex64a + hex64b);
@@ -156,7 +156,7 @@ TEST_F(SessionTest, AuthorizeRequestForms) {
       {true, "xel:" + std::string(130, 'a') + ".w", "x", head + R"(["", "", "x"]})"},
   };
   for (const row& r : table) {
-    settings.xel_mode = r.xel;
+    modes.xel_mode = r.xel;
     ASSERT_TRUE(peer.send_line(R"({"id":2,"result":true,"error":null})"));
     EXPECT_TRUE(stratum_authorize(&ctx, r.user, r.password));
     std::vector<std::string> sent = sent_lines();

@@ -31,7 +31,7 @@ class SubmitSend : public testing::Test {
   void SetUp() override {
     settings.opt_vek = true;
     settings.pepepow_mode = false;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     settings.fee_switch_mode = true;
     settings.allow_double_solve = false;
     settings.stale_limit = 10;
@@ -129,7 +129,7 @@ class ReplyHandling : public testing::Test {
   void SetUp() override {
     settings.opt_vek = true;
     settings.pepepow_mode = false;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     settings.fee_switch_mode = true;
     settings.rejects_to_flip = 2;
     settings.backup_urls = {"stratum+tcp://127.0.0.1:1"};

@@ -35,7 +35,7 @@ class WorkGen : public testing::Test {
   void SetUp() override {
     settings.opt_vek = true;
     settings.pepepow_mode = false;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     settings.user = "hoosattest:qwallet.rig1";
     settings.stale_limit = 10;
     recent_jobs_clear(user_recent_jobs);
@@ -187,7 +187,7 @@ class GenericWork : public testing::Test {
  protected:
   void SetUp() override {
     settings.opt_vek = false;
-    settings.xel_mode = false;
+    modes.xel_mode = false;
     settings.pepepow_mode = true;
     settings.diff_factor = 1.0;
     settings.show_diff = true;
@@ -264,7 +264,7 @@ TEST(XelisWork, MiningBufferLayout) {
   net_test::settings_guard restore;
   settings.opt_vek = false;
   settings.pepepow_mode = false;
-  settings.xel_mode = true;
+  modes.xel_mode = true;
   std::string text;
   for (int i = 0; i < 32; i++) text += "a1";                    // header work hash
   text += "0000018f00000001";                                   // timestamp
