@@ -54,6 +54,7 @@ void discover_gpus_step() {
 
 void clear_xelis_ready_step() {
   if (settings.opt_debug) log_printf(LOG_DEBUG, "SET xelis_ready to false in stratum ctx");
+  mutex_lock guard(stratum.work_lock);
   stratum.xelis_ready = false;
 }
 

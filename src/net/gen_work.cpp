@@ -59,7 +59,7 @@ static uint32_t load_word(const uint8_t* p) {
   return v;
 }
 
-static bool gen_work_htn(stratum_ctx* ctx, work& w) {
+static bool gen_work_htn(stratum_ctx* ctx, work& w) REQUIRES(ctx->work_lock) {
   if (!ctx->vek_job_ready) {
     log_printf(LOG_WARNING, "HOOHASH: dropping or deferring job, subscribe not complete");
     return false;
@@ -105,7 +105,7 @@ static bool gen_work_htn(stratum_ctx* ctx, work& w) {
 }
 
 // Returns the difficulty to announce, or NaN when nothing is announced.
-static bool gen_work_xelis(stratum_ctx* ctx, work& w) {
+static bool gen_work_xelis(stratum_ctx* ctx, work& w) REQUIRES(ctx->work_lock) {
   if (!ctx->xelis_ready) {
     log_printf(LOG_INFO, "XELIS: dropping or deferring job, subscribe not complete");
     return false;
@@ -153,21 +153,20 @@ static bool gen_work_xelis(stratum_ctx* ctx, work& w) {
   return true;
 }
 
-static bool gen_work_generic(stratum_ctx* ctx, work& w) {
-  const stratum_job& job = ctx->job;
-  if (job.job_id.empty()) {
+static bool gen_work_generic(stratum_ctx* ctx, work& w) REQUIRES(ctx->work_lock) {
+  if (ctx->job.job_id.empty()) {
     log_printf(LOG_WARNING, "stratum_gen_work called with no job_id yet (not subscribed/authorized?)");
     return false;
   }
-  w.job_id = job.job_id;
+  w.job_id = ctx->job.job_id;
   w.xnonce2_len = ctx->xnonce2_size;
   const uint8_t* xn2 = ctx->job.xnonce2();
   const size_t xn2_len =
-      (xn2 && job.xnonce2_offset + ctx->xnonce2_size <= job.coinbase.size()) ? ctx->xnonce2_size : 0;
+      (xn2 && ctx->job.xnonce2_offset + ctx->xnonce2_size <= ctx->job.coinbase.size()) ? ctx->xnonce2_size : 0;
   w.xnonce2.assign(xn2, xn2 + xn2_len);
   uint8_t root[32];
-  sha256d(job.coinbase.data(), job.coinbase.size(), root);
-  for (const auto& branch : job.merkle) {
+  sha256d(ctx->job.coinbase.data(), ctx->job.coinbase.size(), root);
+  for (const auto& branch : ctx->job.merkle) {
     uint8_t pair[64];
     memcpy(pair, root, 32);
     memcpy(pair + 32, branch.data(), 32);
@@ -176,14 +175,14 @@ static bool gen_work_generic(stratum_ctx* ctx, work& w) {
   if (xn2_len) extranonce2_increment(ctx->job.xnonce2(), xn2_len);
   const bool pepepow = settings.pepepow_mode;
   w.data.fill(0);
-  w.data[0] = swap32(load_word(job.version.data()));
-  for (int i = 0; i < 8; i++) w.data[1 + i] = swap32(load_word(job.prevhash.data() + 4 * i));
+  w.data[0] = swap32(load_word(ctx->job.version.data()));
+  for (int i = 0; i < 8; i++) w.data[1 + i] = swap32(load_word(ctx->job.prevhash.data() + 4 * i));
   for (int i = 0; i < 8; i++) {
     const uint32_t word = load_word(root + 4 * i);
     w.data[9 + i] = pepepow ? word : swap32(word);
   }
-  w.data[17] = load_word(job.ntime.data());
-  w.data[18] = load_word(job.nbits.data());
+  w.data[17] = load_word(ctx->job.ntime.data());
+  w.data[18] = load_word(ctx->job.nbits.data());
   if (pepepow) {
     w.data[17] = swap32(w.data[17]);
     w.data[18] = swap32(w.data[18]);
@@ -192,12 +191,12 @@ static bool gen_work_generic(stratum_ctx* ctx, work& w) {
   w.data[20] = 0x80000000u;
   w.data[31] = 640;
   if (settings.show_diff || settings.max_diff > 0) {
-    const uint32_t nbits_be = swap32(load_word(job.nbits.data()));
+    const uint32_t nbits_be = swap32(load_word(ctx->job.nbits.data()));
     net_diff.store(network_difficulty_from_nbits(nbits_be), std::memory_order_relaxed);
   }
   if (pepepow) {
-    w.target = job.target;
-    w.targetdiff = job.diff;
+    w.target = ctx->job.target;
+    w.targetdiff = ctx->job.diff;
   }
   return true;
 }

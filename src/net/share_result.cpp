@@ -94,6 +94,13 @@ bool reject_counts_towards_flip(const char* reason) {
   return !(reason && strcmp(reason, "Incorrect proof of work hash") == 0);
 }
 
+namespace {
+double stratum_share_difficulty() {
+  mutex_lock guard(stratum.work_lock);
+  return stratum.sharediff;
+}
+}  // namespace
+
 void share_result(bool accepted, const work* w, const char* reason, bool from_fee_connection) {
   if (settings.opt_debug) {
     log_printf(LOG_DEBUG, "share_result: result=%d, reason=%s", accepted ? 1 : 0, reason ? reason : "NULL");
@@ -101,17 +108,14 @@ void share_result(bool accepted, const work* w, const char* reason, bool from_fe
       log_printf(LOG_DEBUG, "share_result: work->sharediff=%.8f, work->targetdiff=%.8f, work->shareratio=%.8f",
                  w->sharediff, w->targetdiff, w->shareratio);
     else
-      log_printf(LOG_DEBUG, "share_result: work=NULL, using stratum.sharediff=%.8f", stratum.sharediff);
+      log_printf(LOG_DEBUG, "share_result: work=NULL, using stratum.sharediff=%.8f", stratum_share_difficulty());
   }
   double shown = 0;
   if (w) {
     shown = w->sharediff;
   } else {
     shown = last_share_diff.load();
-    if (shown == 0) {
-      mutex_lock guard(stratum.work_lock);
-      shown = stratum.sharediff;
-    }
+    if (shown == 0) shown = stratum_share_difficulty();
   }
   total_hashrate = static_cast<uint64_t>(miner_threads_hashrate());
   const bool fee_window = fee_window_active.load() != 0;

@@ -65,13 +65,10 @@ constexpr size_t xel_work_pubkey_pos = 160;
 // What a connection is for: the user's mining, the developer fee's, or a short-lived probe of a pool.
 enum class connection_role { user, fee, probe };
 
-struct stratum_ctx {
-  explicit stratum_ctx(const char* label, connection_role kind = connection_role::probe)
-      : name(label), role(kind) {}
-  stratum_ctx(const stratum_ctx&) = delete;
-  stratum_ctx& operator=(const stratum_ctx&) = delete;
-
-  // Transport. sock_lock guards curl, the socket during a send, and the clearing of sockbuf.
+// The transport part of a connection: the socket, its libcurl handle and TLS session, and the bytes
+// received but not yet returned as lines. sock_lock guards curl, the socket during a send and the
+// clearing of sockbuf; ssl_io_lock serialises every SSL_read/SSL_write/SSL_shutdown on the session.
+struct stratum_transport {
   std::string url;         // as the user wrote it: stratum+tcp(s)://host:port
   curl_handle curl;        // present while connected
   std::string curl_url;    // "http://host:port" form handed to libcurl
@@ -81,38 +78,53 @@ struct stratum_ctx {
   std::string sockbuf;      // received bytes not yet returned as lines (read by the owning thread only)
   annotated_mutex sock_lock;
   std::string dump_secret;  // the password as it appears in lines (quoted), masked in --protocol-dump
-
-  // Session; work_lock guards every field from here to the end except name, ssl and ssl_ctx.
-  double next_diff = 0;
-  double sharediff = 0;
-  std::string session_id;  // empty: none
-  size_t xnonce1_size = 0;
-  std::vector<uint8_t> xnonce1;
-  size_t xnonce2_size = 0;
-  stratum_job job;
-  ::work work;
-  annotated_mutex work_lock;
-  int block_height = 0;
-  bool xelis_ready = false;
-  char xel_worker[65] = {};
-  char miner_work[xel_miner_work_chars] = {};  // not terminated
-  const char* name = nullptr;                  // "User", "DevFee", "Primary-Probe"
-  const connection_role role;
-  // The name shares on this connection carry; empty: the user's name. Set during start-up.
-  std::string submit_identity;
-
-  // TLS; ssl_io_lock serialises every SSL_read/SSL_write/SSL_shutdown on the session.
   std::unique_ptr<ssl_st, ssl_session_deleter> ssl;
   std::unique_ptr<ssl_ctx_st, ssl_context_deleter> ssl_ctx;
   annotated_mutex ssl_io_lock;
+};
 
+// The session part: what the pool told this session (difficulty, extranonces, XELIS identity).
+// work_lock guards it and the job part.
+struct stratum_session {
+  annotated_mutex work_lock;
+  double next_diff GUARDED_BY(work_lock) = 0;
+  double sharediff GUARDED_BY(work_lock) = 0;
+  std::string session_id GUARDED_BY(work_lock);  // empty: none
+  size_t xnonce1_size GUARDED_BY(work_lock) = 0;
+  std::vector<uint8_t> xnonce1 GUARDED_BY(work_lock);
+  size_t xnonce2_size GUARDED_BY(work_lock) = 0;
+  int block_height GUARDED_BY(work_lock) = 0;
+  bool xelis_ready GUARDED_BY(work_lock) = false;
+  char xel_worker[65] GUARDED_BY(work_lock) = {};
+  char miner_work[xel_miner_work_chars] GUARDED_BY(work_lock) = {};  // not terminated
+};
+
+// The job part: the current job of the session's dialect and the work built from it, guarded by
+// the session's work_lock.
+struct stratum_jobs : stratum_session {
+  stratum_job job GUARDED_BY(work_lock);  // generic (bitcoin-style) or XELIS
+  // The latest job built for this connection: built and read by the connection's own thread only.
+  ::work work;
   // HTN job.
-  char vek_extranonce[32] = {};
-  bool vek_job_ready = false;
-  char vek_job_id[64] = {};
-  std::array<uint8_t, 32> vek_target{};  // big-endian
-  std::array<uint64_t, 32> vek_header{};  // header words then the timestamp word
-  size_t vek_header_len = 0;
+  char vek_extranonce[32] GUARDED_BY(work_lock) = {};
+  bool vek_job_ready GUARDED_BY(work_lock) = false;
+  char vek_job_id[64] GUARDED_BY(work_lock) = {};
+  std::array<uint8_t, 32> vek_target GUARDED_BY(work_lock){};   // big-endian
+  std::array<uint64_t, 32> vek_header GUARDED_BY(work_lock){};  // header words then the timestamp word
+  size_t vek_header_len GUARDED_BY(work_lock) = 0;
+};
+
+// One pool connection: transport, session and job parts, and what the connection is for.
+struct stratum_ctx : stratum_transport, stratum_jobs {
+  explicit stratum_ctx(const char* label, connection_role kind = connection_role::probe)
+      : name(label), role(kind) {}
+  stratum_ctx(const stratum_ctx&) = delete;
+  stratum_ctx& operator=(const stratum_ctx&) = delete;
+
+  const char* name = nullptr;  // "User", "DevFee", "Primary-Probe"
+  const connection_role role;
+  // The name shares on this connection carry; empty: the user's name. Set during start-up.
+  std::string submit_identity;
 
   // The label for log lines ("unknown" when empty).
   const char* label() const { return (name && *name) ? name : "unknown"; }

@@ -393,7 +393,6 @@ void stratum_reset(stratum_ctx* ctx) {
     ctx->vek_header.fill(0);
     ctx->vek_header_len = 0;
     ctx->job = stratum_job{};
-    ctx->work = ::work{};
   }
   std::vector<void (*)(stratum_ctx*)> hooks;
   {
