@@ -72,8 +72,8 @@ bool split_host_port(const std::string& url, std::string& host, int& port, bool&
   return true;
 }
 
-// Closes TLS and the libcurl handle. Caller holds sock_lock.
-void close_locked(stratum_ctx* ctx) {
+// Closes TLS and the libcurl handle: the one place a connection is closed.
+void close_locked(stratum_ctx* ctx) REQUIRES(ctx->sock_lock) {
   tls_close(ctx);
   ctx->curl.reset();
   ctx->sock = -1;
