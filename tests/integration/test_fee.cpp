@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "https_list_server.h"
 #include "process_harness.h"
-#include "test_fee_support.h"
+#include "test_pool.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ size_t count_lines(const child_process& p, const std::string& pattern) {
 }
 
 size_t accepted_shares(const test_pool& pool) {
-  return pool.record_lines({"\"event\":\"share\"", "\"verdict\":\"accepted\""}).size();
+  return pool.record_with({"\"event\":\"share\"", "\"verdict\":\"accepted\""}).size();
 }
 
 // Waits until the pool has accepted more than `than` shares.
@@ -70,7 +71,7 @@ bool wait_for_more_accepted(const test_pool& pool, size_t than, milliseconds tim
 }
 
 size_t all_share_verdicts(const test_pool& pool) {
-  return pool.record_lines({"\"event\":\"share\""}).size();
+  return pool.record_with({"\"event\":\"share\""}).size();
 }
 
 TEST(FeeIntegration, NotConfiguredMinesForTheUserAtOnce) {
@@ -108,7 +109,7 @@ TEST(FeeIntegration, FeePoolDownAtStartEndsWithStatus20) {
   }
   EXPECT_EQ(count_lines(miner, "DevFee stratum connection required! Exiting miner\\."), 1u);
   // Miners wait for the fee connection: nothing was mined for the user meanwhile.
-  EXPECT_TRUE(user.record_lines({"mining.submit"}).empty());
+  EXPECT_TRUE(user.record_with({"mining.submit"}).empty());
 }
 
 TEST(FeeIntegration, TestnetNeverOpensAWindow) {
@@ -123,7 +124,7 @@ TEST(FeeIntegration, TestnetNeverOpensAWindow) {
   ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
   EXPECT_GT(accepted_shares(user), 50u);
   EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
-  EXPECT_TRUE(fee.record_lines({"\"event\":\"connect\""}).empty());
+  EXPECT_TRUE(fee.record_with({"\"event\":\"connect\""}).empty());
 }
 
 TEST(FeeIntegration, SelectsTheFeePoolFromTheHttpsList) {
@@ -146,8 +147,8 @@ TEST(FeeIntegration, SelectsTheFeePoolFromTheHttpsList) {
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
   // The fee pool saw the selection's subscribe test and then the real connection.
-  EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
-  EXPECT_FALSE(fee.record_lines({"mining.authorize", fee_address}).empty());
+  EXPECT_GE(fee.record_with({"\"event\":\"connect\""}).size(), 2u);
+  EXPECT_FALSE(fee.record_with({"mining.authorize", fee_address}).empty());
 }
 
 TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
@@ -166,7 +167,7 @@ TEST(FeeIntegration, FeePoolLostLaterReconnectsWhileUserMiningGoesOn) {
   EXPECT_TRUE(wait_for_more_accepted(user, before, milliseconds(10000)));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
-  EXPECT_GE(fee.record_lines({"\"event\":\"connect\""}).size(), 2u);
+  EXPECT_GE(fee.record_with({"\"event\":\"connect\""}).size(), 2u);
 }
 
 // With --same-stratum the fee goes to the user's pool (no list is fetched) and follows the user
@@ -199,9 +200,9 @@ TEST(FeeIntegration, SameStratumFollowsTheUserPool) {
   EXPECT_FALSE(miner.has_line("Finding Best DevFee Stratum"));
   EXPECT_FALSE(miner.has_line("DevFee candidate list"));
   EXPECT_FALSE(
-      primary.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+      primary.record_with({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
   EXPECT_FALSE(
-      backup.record_lines({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
+      backup.record_with({"mining.authorize", std::string(fee_address) + ".rig7_DF"}).empty());
 }
 
 TEST(FeeIntegration, XelisFeeConnectionAndKeepAlive) {
@@ -220,9 +221,9 @@ TEST(FeeIntegration, XelisFeeConnectionAndKeepAlive) {
   std::this_thread::sleep_for(milliseconds(2500));
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
-  EXPECT_FALSE(fee.record_lines({"mining.authorize", "xel:devfeetest"}).empty());
-  EXPECT_TRUE(user.record_lines({"mining.authorize", "xel:devfeetest"}).empty());
-  EXPECT_GE(fee.record_lines({"\\\"method\\\":\\\"mining.pong\\\",\\\"params\\\":[]"}).size(), 1u);
+  EXPECT_FALSE(fee.record_with({"mining.authorize", "xel:devfeetest"}).empty());
+  EXPECT_TRUE(user.record_with({"mining.authorize", "xel:devfeetest"}).empty());
+  EXPECT_GE(fee.record_with({"\\\"method\\\":\\\"mining.pong\\\",\\\"params\\\":[]"}).size(), 1u);
 }
 
 TEST(FeeIntegration, XelisFeeHostThatDoesNotResolveEndsWithStatus27) {
@@ -312,9 +313,9 @@ TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
   const size_t u = accepted_shares(user), d = accepted_shares(fee);
   EXPECT_EQ(all_share_verdicts(user), u);
   EXPECT_EQ(all_share_verdicts(fee), d);
-  EXPECT_EQ(fee.record_lines({"mining.submit"}).size(),
-            fee.record_lines({"mining.submit", std::string(fee_address) + ".rig7_DF"}).size());
-  EXPECT_TRUE(user.record_lines({"mining.submit", fee_address}).empty());
+  EXPECT_EQ(fee.record_with({"mining.submit"}).size(),
+            fee.record_with({"mining.submit", std::string(fee_address) + ".rig7_DF"}).size());
+  EXPECT_TRUE(user.record_with({"mining.submit", fee_address}).empty());
   EXPECT_GT(d, 0u);
   // The miner's own count (the last share line) is the one its decisions see; the pools' counts
   // also hold shares whose verdicts were still on the way when the miner stopped.
@@ -354,9 +355,9 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
   EXPECT_GT(u, d);
   EXPECT_EQ(all_share_verdicts(user), u);
   EXPECT_EQ(all_share_verdicts(fee), d);
-  EXPECT_TRUE(user.record_lines({"mining.submit", fee_address}).empty());
-  EXPECT_EQ(fee.record_lines({"mining.submit"}).size(),
-            fee.record_lines({"mining.submit", fee_address}).size());
+  EXPECT_TRUE(user.record_with({"mining.submit", fee_address}).empty());
+  EXPECT_EQ(fee.record_with({"mining.submit"}).size(),
+            fee.record_with({"mining.submit", fee_address}).size());
 }
 
 // PEPEPOW: the window waits for a fee job while miners idle, asks the fee connection to start over
@@ -383,9 +384,9 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.",
                                   milliseconds(10000)));
   // While the window waits nothing is mined for the user.
-  const size_t user_submits = user.record_lines({"mining.submit"}).size();
+  const size_t user_submits = user.record_with({"mining.submit"}).size();
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(user.record_lines({"mining.submit"}).size(), user_submits);
+  EXPECT_EQ(user.record_with({"mining.submit"}).size(), user_submits);
 
   // The fee pool comes back on the same port: the reconnect finds a job and the window opens.
   silent_fee.stop();
@@ -402,8 +403,8 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   miner.send_signal(SIGINT);
   EXPECT_TRUE(miner.wait_exit(milliseconds(10000)));
   EXPECT_GT(accepted_shares(fee), 0u);
-  EXPECT_FALSE(fee.record_lines({"mining.authorize", "PdevFeeTest.DevFee"}).empty());
-  EXPECT_FALSE(fee.record_lines({"{\\\"id\\\":666,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":"
+  EXPECT_FALSE(fee.record_with({"mining.authorize", "PdevFeeTest.DevFee"}).empty());
+  EXPECT_FALSE(fee.record_with({"{\\\"id\\\":666,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":"
                                  "\\\"keepalived\\\",\\\"params\\\":{\\\"id\\\":\\\"vek-xpu\\\"}}"})
                    .empty());
 }

@@ -1,13 +1,9 @@
 // A scripted pool sends malformed jobs, impossible difficulties and stray replies: the miner reports
 // each, does not crash, and keeps mining the last good job.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "loopback_listener.h"
 #include "test_mining_support.h"
 
 namespace {
@@ -18,24 +14,12 @@ using namespace mining_test;
 // the lines queued by the test.
 class scripted_pool {
  public:
-  scripted_pool() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 4) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
+  scripted_pool() { thread_ = std::thread([this] { run(); }); }
   ~scripted_pool() {
     stop_ = true;
     thread_.join();
-    if (client_ >= 0) close(client_);
-    close(listener_);
   }
-  std::string url() const { return "stratum+tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.url(); }
   void send(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
     outbox_.push_back(line + "\n");
@@ -49,28 +33,15 @@ class scripted_pool {
  private:
   void run() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::string received;
     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      if (client_ < 0) {
-        pollfd pfd{listener_, POLLIN, 0};
-        if (poll(&pfd, 1, 20) > 0) client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!listener_.has_client()) {
+        listener_.accept_client(20ms);
         continue;
       }
       flush_outbox();
-      pollfd pfd{client_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = recv(client_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        close(client_);
-        client_ = -1;
-        continue;
-      }
-      received.append(chunk, static_cast<size_t>(n));
-      for (size_t at; (at = received.find('\n')) != std::string::npos;) {
-        handle(received.substr(0, at));
-        received.erase(0, at + 1);
-      }
+      // Every whole line that arrived, then back to the outbox.
+      for (auto line = listener_.read_line(20ms); line; line = listener_.read_line(0ms)) handle(*line);
+      if (listener_.client_hung_up()) listener_.close_client();  // the miner reconnects
     }
   }
   void handle(const std::string& line) {
@@ -97,11 +68,9 @@ class scripted_pool {
     }
     for (const std::string& line : lines) write_now(line);
   }
-  void write_now(const std::string& text) { ::send(client_, text.data(), text.size(), MSG_NOSIGNAL); }
+  void write_now(const std::string& text) { listener_.send_raw(text); }
 
-  int listener_ = -1;
-  int client_ = -1;
-  int port_ = 0;
+  vek_test::loopback_listener listener_{0, 4};  // used by the pool thread only
   std::atomic<bool> stop_{false};
   std::atomic<bool> authorized_{false};
   std::mutex lock_;

@@ -48,17 +48,17 @@ TEST(MiningRecovery, SolutionsFoundWhileDisconnectedAreRetriedOrRefusedAndNoneVa
   child_process miner;
   ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--retry-pause", "1", "--devfee_mode", "switch", "--allow-double-solve"}));
   ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 15s)) << miner.plain_output();
-  pool.control("drop");
+  pool.send_control("drop");
   ASSERT_TRUE(miner.wait_for_line("User Stratum connection interrupted", 5000ms)) << miner.plain_output();
   // The miner keeps hashing the last job while the pool refuses connections.
   ASSERT_TRUE(wait_until([&] { return miner_count(miner, "Not submitting stale share|\\.\\.\\.retry after 1 seconds") >= 1; },
                          10s))
       << miner.plain_output();
-  pool.control("listen");
+  pool.send_control("listen");
   ASSERT_TRUE(wait_until([&] { return accepted_jobs_by_connection(pool).count(2) > 0; }, 15s)) << miner.plain_output();
   // No more solutions from here on: an impossible difficulty with the next job.
-  pool.control("difficulty 1000000000");
-  pool.control("job");
+  pool.send_control("difficulty 1000000000");
+  pool.send_control("job");
   std::this_thread::sleep_for(1500ms);
   const int found = miner_count(miner, "found solution with nonce");
   // A verdict can be lost only with the connection that was dropped while a submit was in flight;

@@ -7,6 +7,7 @@
 #include "../unit/net/tls_test_support.h"
 #include "net/session.h"
 #include "net/transport.h"
+#include "test_pool.h"
 #include "test_testpool_client.h"
 
 namespace {
@@ -40,7 +41,7 @@ class SessionPool : public testing::Test {
     return done();
   }
   net_test::settings_guard restore;
-  pool_test::pool_process pool;
+  vek_test::test_pool pool;
   stratum_ctx ctx{"User"};
   std::vector<std::string> lines_seen;
 };

@@ -1,6 +1,7 @@
 // The process harness itself: exit statuses, signals, line waits and environment reach the child.
 #include <gtest/gtest.h>
 
+#include "loopback_listener.h"
 #include "process_harness.h"
 
 using namespace vek_test;
@@ -42,13 +43,10 @@ TEST(ProcessHarness, FreePortIsReservedUntilAListenerTakesIt) {
   close(probe);
   for (int i = 0; i < 50; i++) ASSERT_NE(free_loopback_port(), port);
   // A listener with SO_REUSEADDR (as every server the tests start) takes it.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(listen(fd, 1), 0);
+  loopback_listener listener(port, 1);
+  EXPECT_TRUE(listener.listening());
+  EXPECT_EQ(listener.port(), port);
   probe = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(probe);
-  close(fd);
 }

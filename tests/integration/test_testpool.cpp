@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "algo/hoohash.h"
+#include "test_pool.h"
 #include "test_testpool_client.h"
 
 using namespace pool_test;
@@ -78,7 +79,7 @@ void handshake(line_client& client, const char* user = "hoosat:qqtest.w") {
 }  // namespace
 
 TEST(TestPoolHtn, SpeaksLikeTheBridgeAndCountsJobsFromOnePerConnection) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--difficulty", "0.0001", "--job-interval-ms", "100-200", "--extranonce-size", "2"}));
   for (int connection = 1; connection <= 2; connection++) {
     line_client client;
@@ -105,7 +106,7 @@ TEST(TestPoolHtn, SpeaksLikeTheBridgeAndCountsJobsFromOnePerConnection) {
 }
 
 TEST(TestPoolHtn, SharesAreCheckedWithTheHashAndAnsweredAsTheBridgeDoes) {
-  pool_process pool;
+  vek_test::test_pool pool;
   // Difficulty 2^-31: the target is 2^255, so a digest is a share when its last byte is below 0x80.
   ASSERT_TRUE(pool.start({"--difficulty", "4.656612873077393e-10", "--job-interval-ms", "5000"}));
   line_client client;
@@ -156,7 +157,7 @@ TEST(TestPoolHtn, SharesAreCheckedWithTheHashAndAnsweredAsTheBridgeDoes) {
 }
 
 TEST(TestPoolHtn, BadAddressIsClosedWithoutAReply) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -168,7 +169,7 @@ TEST(TestPoolHtn, BadAddressIsClosedWithoutAReply) {
 }
 
 TEST(TestPoolHtn, MiningCoreStyleAssignsTheExtranonceAtSubscribe) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--style", "miningcore", "--difficulty", "0.00001", "--job-interval-ms", "100"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));

@@ -1,4 +1,4 @@
-// Helpers for the test pool's integration tests: start the pool, talk to it over raw TCP or TLS.
+// A line client for the test pool's integration tests: talks to the pool over raw TCP or TLS.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,65 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "process_harness.h"
-
 namespace pool_test {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-
-// One running vek_testpool with a record file and a control file in a private folder.
-class pool_process {
- public:
-  bool start(std::vector<std::string> args) {
-    record_ = dir_.file("record.jsonl");
-    control_ = dir_.file("control.txt");
-    args.insert(args.end(), {"--record", record_, "--control-file", control_});
-    if (!child_.start(vek_test::binary_path("vek_testpool"), args)) return false;
-    auto line = child_.wait_for_line("^listening on 127\\.0\\.0\\.1:[0-9]+$", 5000ms);
-    if (!line) return false;
-    port_ = std::stoi(line->substr(line->rfind(':') + 1));
-    return port_ > 0;
-  }
-  int port() const { return port_; }
-  // Appends a control command and waits until the pool has acted on it.
-  bool control(const std::string& command) {
-    {
-      std::ofstream out(control_, std::ios::app);
-      out << command << "\n";
-    }
-    return child_.wait_for_line("control: " + command.substr(0, command.find(' ')), 3000ms).has_value();
-  }
-  std::vector<std::string> record() const {
-    std::ifstream in(record_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // Record lines containing every one of the texts.
-  std::vector<std::string> record_with(std::initializer_list<std::string> texts) const {
-    std::vector<std::string> out;
-    for (const auto& line : record()) {
-      bool all = true;
-      for (const auto& t : texts) all = all && line.find(t) != std::string::npos;
-      if (all) out.push_back(line);
-    }
-    return out;
-  }
-  vek_test::child_process& child() { return child_; }
-
- private:
-  vek_test::temp_dir dir_;
-  vek_test::child_process child_;
-  std::string record_, control_;
-  int port_ = 0;
-};
 
 struct ssl_ctx_free {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "algo/pepew.h"
+#include "test_pool.h"
 #include "test_testpool_client.h"
 
 using namespace pool_test;
@@ -84,7 +85,7 @@ std::array<uint8_t, 32> pepew_at(miner_job& job, uint32_t nonce) {
 }  // namespace
 
 TEST(TestPoolPepepow, RebuildsTheHeaderFromTheSubmitAndChecksTheTarget) {
-  pool_process pool;
+  vek_test::test_pool pool;
   // Difficulty 2^-15: the target is 0xffff * 2^239, just under 2^255: about every other digest.
   ASSERT_TRUE(pool.start({"--dialect", "pepepow", "--difficulty", "3.0517578125e-05", "--job-interval-ms", "5000"}));
   line_client client;
@@ -131,7 +132,7 @@ TEST(TestPoolPepepow, RebuildsTheHeaderFromTheSubmitAndChecksTheTarget) {
 }
 
 TEST(TestPoolXelis, SubscribeJobsAndSubmitsInTheXelV3Form) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--dialect", "xelis", "--difficulty", "15000", "--job-interval-ms", "100"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -166,7 +167,7 @@ TEST(TestPoolTls, ServesTheSameDialogueOverTls) {
                                   "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
                                  10000ms, &out);
   ASSERT_EQ(rc, 0) << out;
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--tls-cert", cert, "--tls-key", key, "--difficulty", "0.5", "--job-interval-ms", "100"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port(), true));

@@ -1,6 +1,7 @@
 // The test pool's scripted misbehaviour, from options and from the control file, seen from a client.
 #include <gtest/gtest.h>
 
+#include "test_pool.h"
 #include "test_testpool_client.h"
 
 using namespace pool_test;
@@ -20,7 +21,7 @@ bool connect_refused(int port) {
 }  // namespace
 
 TEST(TestPoolScript, GarbageOversizedReconnectAndDropFollowTheJobCount) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--job-interval-ms", "50", "--garbage-after-jobs", "1", "--oversized-after-jobs", "2",
                           "--oversized-bytes", "30000", "--reconnect-after-jobs", "3", "--reconnect-to",
                           "127.0.0.1:4444", "--set-extranonce-after-jobs", "3", "--new-extranonce", "beef",
@@ -45,7 +46,7 @@ TEST(TestPoolScript, GarbageOversizedReconnectAndDropFollowTheJobCount) {
 }
 
 TEST(TestPoolScript, SplitLinesArriveInTwoPieces) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--split-lines", "150"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -58,7 +59,7 @@ TEST(TestPoolScript, SplitLinesArriveInTwoPieces) {
 }
 
 TEST(TestPoolScript, SilentPoolStopsSendingAndAnswering) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--job-interval-ms", "50", "--silent-after-jobs", "1"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -74,7 +75,7 @@ TEST(TestPoolScript, SilentPoolStopsSendingAndAnswering) {
 }
 
 TEST(TestPoolScript, StrictLinesCloseOnALineSentInPieces) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--strict-lines"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -88,7 +89,7 @@ TEST(TestPoolScript, StrictLinesCloseOnALineSentInPieces) {
 }
 
 TEST(TestPoolScript, ControlFileRejectsRefusesAndEnds) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--job-interval-ms", "5000"}));
   line_client client;
   ASSERT_TRUE(client.connect_to(pool.port()));
@@ -121,12 +122,12 @@ TEST(TestPoolScript, ControlFileRejectsRefusesAndEnds) {
   ASSERT_TRUE(pool.control("drop"));
   EXPECT_TRUE(client.closed_within(3000ms));
   ASSERT_TRUE(pool.control("exit 7"));
-  ASSERT_TRUE(pool.child().wait_exit(5000ms));
-  EXPECT_EQ(pool.child().exit_code(), 7);
+  ASSERT_TRUE(pool.process().wait_exit(5000ms));
+  EXPECT_EQ(pool.process().exit_code(), 7);
 }
 
 TEST(TestPoolScript, StopsListeningAfterTheFirstConnection) {
-  pool_process pool;
+  vek_test::test_pool pool;
   ASSERT_TRUE(pool.start({"--stop-listening-after-connections", "1"}));
   line_client first;
   ASSERT_TRUE(first.connect_to(pool.port()));

@@ -1,19 +1,16 @@
 // The JSON configuration: keys as options, reported failures, loops, remote loading and discovery.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/config.h"
+#include "loopback_listener.h"
 #include "test_log_capture.h"
 #include "test_options_support.h"
 
@@ -68,50 +65,25 @@ class scoped_env {
 class tiny_http_server {
  public:
   tiny_http_server(std::string response, int count = 1) : response_(std::move(response)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     worker_ = std::thread([this, count] { serve(count); });
   }
-  ~tiny_http_server() {
-    worker_.join();
-    close(listener_);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  ~tiny_http_server() { worker_.join(); }
+  std::string url(const std::string& path) const { return listener_.url("http") + path; }
   int requests() const { return requests_.load(); }
 
  private:
   void serve(int count) {
     for (int i = 0; i < count; i++) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 5000) != 1) return;
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[2048];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd readable{client, POLLIN, 0};
-        if (poll(&readable, 1, 5000) != 1) break;
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
+      if (!listener_.accept_client(std::chrono::milliseconds(5000))) return;
+      listener_.read_until("\r\n\r\n", std::chrono::milliseconds(5000));
       requests_++;
-      ssize_t sent = write(client, response_.data(), response_.size());
-      (void)sent;
-      close(client);
+      listener_.send_raw(response_);
+      listener_.close_client();
     }
   }
 
   std::string response_;
-  int listener_ = -1;
-  int port_ = 0;
+  vek_test::loopback_listener listener_{0, 4};
   std::thread worker_;
   std::atomic<int> requests_{0};
 };

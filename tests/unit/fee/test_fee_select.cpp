@@ -1,14 +1,11 @@
 // Fee pool selection pieces: the candidate list, the ranking, the HTTPS download and the latency
 // probe.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "fee/fee_select.h"
 #include "fee/fee_threads.h"
-#include "test_fee_support.h"
+#include "https_list_server.h"
+#include "loopback_listener.h"
 
 namespace {
 
@@ -50,18 +47,12 @@ TEST(FeeCandidateRanking, Table) {
 }
 
 TEST(FeeLatencyThreaded, MeasuresAConnectOrReportsFailure) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  int port = ntohs(a.sin_port);
+  vek_test::loopback_listener listener(0, 4);
+  ASSERT_TRUE(listener.listening());
+  int port = listener.port();
   int ms = measure_connect_latency("127.0.0.1", port);
   EXPECT_GE(ms, 0);
-  close(fd);
+  listener.close();
   EXPECT_EQ(measure_connect_latency("127.0.0.1", vek_test::free_loopback_port()), -1);
   EXPECT_EQ(measure_connect_latency("not-an-address", port), -1);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "monitor_test_util.h"
 #include "net/resolver.h"
 #include "net/rewards.h"
@@ -91,43 +92,24 @@ class local_dns {
 class one_shot_bridge {
  public:
   one_shot_bridge() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 2);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
-      pollfd waiting{fd_, POLLIN, 0};
-      if (poll(&waiting, 1, 8000) <= 0) return;
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      timeval tv{2, 0};
-      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char buffer[2048];
-      ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
-      if (n > 0) request_.assign(buffer, static_cast<size_t>(n));
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
-      send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-      close(client);
+      if (!listener_.accept_client(std::chrono::milliseconds(8000))) return;
+      request_ = listener_.read_until("\r\n\r\n", std::chrono::milliseconds(2000)).value_or("");
+      listener_.send_raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+      listener_.close_client();
     });
   }
   ~one_shot_bridge() {
     if (thread_.joinable()) thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string request() {
     if (thread_.joinable()) thread_.join();
     return request_;
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  vek_test::loopback_listener listener_{0, 2};
   std::string request_;
   std::thread thread_;
 };

@@ -67,11 +67,10 @@ class dnsmasq_server {
 class scripted_dns {
  public:
   scripted_dns() {
-    for (int attempt = 0; attempt < 5 && fd_ < 0; attempt++) {
+    for (int attempt = 0; attempt < 5 && !fd_.valid(); attempt++) {
       std::string address = random_loopback_address();
-      int fd = bind_udp(address, 53);
-      if (fd >= 0) {
-        fd_ = fd;
+      fd_ = bind_udp(address, 53);
+      if (fd_.valid()) {
         address_ = address;
         forger_ = bind_udp(address, 0);
       }
@@ -79,28 +78,26 @@ class scripted_dns {
   }
   ~scripted_dns() {
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-    if (forger_ >= 0) close(forger_);
   }
   const std::string& address() const { return address_; }
 
   void serve(std::function<std::vector<datagram>(const datagram&)> real,
              std::function<std::vector<datagram>(const datagram&)> forged = nullptr) {
     thread_ = std::thread([this, real, forged] {
-      pollfd pfd{fd_, POLLIN, 0};
+      pollfd pfd{fd_.get(), POLLIN, 0};
       if (poll(&pfd, 1, 4000) <= 0) return;
       datagram query(512);
       sockaddr_in from{};
       socklen_t length = sizeof(from);
-      ssize_t n = recvfrom(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      ssize_t n = recvfrom(fd_.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n <= 0) return;
       query.resize(static_cast<size_t>(n));
       queries_++;
       if (forged)
         for (const datagram& d : forged(query))
-          sendto(forger_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+          sendto(forger_.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
       for (const datagram& d : real(query))
-        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        sendto(fd_.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     });
   }
   void join() {
@@ -109,19 +106,17 @@ class scripted_dns {
   int queries() const { return queries_; }
 
  private:
-  static int bind_udp(const std::string& address, int port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // A UDP socket bound to address:port; not valid when the address or port is taken.
+  static vek_test::unique_fd bind_udp(const std::string& address, int port) {
+    vek_test::unique_fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-      close(fd);
-      return -1;
-    }
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) return {};
     return fd;
   }
-  int fd_ = -1, forger_ = -1;
+  vek_test::unique_fd fd_, forger_;
   std::string address_;
   std::thread thread_;
   std::atomic<int> queries_{0};

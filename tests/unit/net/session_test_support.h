@@ -20,7 +20,7 @@ class connected_session : public testing::Test {
   // Every line the client sent so far.
   std::vector<std::string> sent_lines() {
     std::vector<std::string> lines;
-    std::string all = peer.read_available(100);
+    std::string all = peer.read_available(std::chrono::milliseconds(100));
     for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(all.substr(start, end - start));
     return lines;

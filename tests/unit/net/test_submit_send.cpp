@@ -66,7 +66,7 @@ TEST_F(SubmitSend, HtnShareSentOncePerJob) {
   work again = htn_solution("7", 0x1234);
   EXPECT_TRUE(submit_upstream_work(nullptr, again));
   EXPECT_NE(log.text().find("Not submitting duplicate share for job 7 (already submitted)"), std::string::npos);
-  EXPECT_FALSE(peer.read_line(200));
+  EXPECT_FALSE(peer.read_line(std::chrono::milliseconds(200)));
 }
 
 TEST_F(SubmitSend, AllowDoubleSolveSendsEveryShare) {
@@ -104,7 +104,7 @@ TEST_F(SubmitSend, StaleAndMisroutedSharesAreRefusedWithAMessage) {
     EXPECT_NE(log.text().find(r.message), std::string::npos) << r.message;
   }
   fee_window_active = 0;
-  EXPECT_FALSE(peer.read_line(200));
+  EXPECT_FALSE(peer.read_line(std::chrono::milliseconds(200)));
 }
 
 TEST_F(SubmitSend, NonceModeSkipsTheStaleTest) {

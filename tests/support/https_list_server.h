@@ -1,11 +1,15 @@
-// Test helpers for the fee: a local HTTPS server (openssl s_server -WWW) with a CA made at test
-// time, serving candidate-list files from a private folder on 127.0.0.1.
+// A local HTTPS server (openssl s_server -WWW) with a CA made at test time, serving files (the fee's
+// candidate lists) from a private folder on 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "loopback_listener.h"
 #include "process_harness.h"
 
 namespace vek_test {
@@ -53,14 +57,12 @@ class https_list_server {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!server_->running()) return false;
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port_));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (ok) return true;
+      if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
       std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
@@ -68,44 +70,6 @@ class https_list_server {
 
   temp_dir dir_;
   std::unique_ptr<child_process> server_;
-  int port_ = 0;
-};
-
-// One vek_testpool on 127.0.0.1 with a record file; the port is read from its first line.
-class test_pool {
- public:
-  bool start(std::vector<std::string> args) {
-    if (dir_.path().empty()) return false;
-    args.push_back("--record");
-    args.push_back(record_path());
-    if (!pool_.start(binary_path("vek_testpool"), args)) return false;
-    std::optional<std::string> line =
-        pool_.wait_for_line("listening on 127\\.0\\.0\\.1:[0-9]+", milliseconds(10000));
-    if (!line) return false;
-    port_ = std::stoi(line->substr(line->rfind(':') + 1));
-    return port_ > 0;
-  }
-  int port() const { return port_; }
-  std::string url() const { return "stratum+tcp://127.0.0.1:" + std::to_string(port_); }
-  std::string record_path() const { return dir_.path() + "/record.jsonl"; }
-  // Lines of the record that contain every one of the given texts.
-  std::vector<std::string> record_lines(const std::vector<std::string>& needles) const {
-    std::vector<std::string> out;
-    std::ifstream in(record_path());
-    std::string line;
-    while (std::getline(in, line)) {
-      bool all = true;
-      for (const std::string& n : needles) all = all && line.find(n) != std::string::npos;
-      if (all) out.push_back(line);
-    }
-    return out;
-  }
-  child_process& process() { return pool_; }
-  void stop() { pool_.kill_and_reap(); }
-
- private:
-  temp_dir dir_;
-  child_process pool_;
   int port_ = 0;
 };
 
