@@ -252,7 +252,8 @@ TEST(FeeIntegration, TimeLimitEndsAWindowThatEarnsNothing) {
   test_pool user, fee;
   ASSERT_TRUE(start_user_and_rejecting_fee_pool(user, fee));
   std::vector<std::string> env = fee_env(fee.url());
-  env.push_back("VEK_FEE_WINDOW_LIMIT=1");
+  // Long enough for a share to reach the fee pool even under a sanitizer on a busy machine.
+  env.push_back("VEK_FEE_WINDOW_LIMIT=3");
   child_process miner;
   ASSERT_TRUE(
       start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"}, env));
