@@ -189,6 +189,13 @@ void query_rewards(const char* base_url, const char* address, const char* worker
   print_lines(static_cast<uint32_t>(fresh), solved, !work_name.empty());
 }
 
+int rewards_take_reply(const std::string& body, uint32_t solved, bool with_worker) {
+  mutex_lock guard(cache_lock);
+  int fresh = account_reply(body);
+  if (fresh >= 0) print_lines(static_cast<uint32_t>(fresh), solved, with_worker);
+  return fresh;
+}
+
 rewards_totals current_rewards_totals() {
   mutex_lock guard(cache_lock);
   return cache.totals;

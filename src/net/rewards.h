@@ -20,6 +20,10 @@ rewards_totals current_rewards_totals();
 void reset_rewards_state();  // forget everything (tests)
 
 // Pieces of the query, exposed for tests.
+// Counts the blocks of one reply body (a JSON array) not seen before into the current totals and
+// prints the reward lines, as the query does with what it fetched; -1 (logged) for a body that is
+// not a JSON array.
+int rewards_take_reply(const std::string& body, uint32_t solved, bool with_worker);
 std::string url_escape(const std::string& text);
 // The request URL; empty when it cannot be built.
 std::string build_rewards_url(const std::string& base, const std::string& address,
