@@ -42,6 +42,12 @@ bool is_dotted_ipv4(const std::string& host);
 // Age of a payment as shown on the blue line: "n/a", "%llds", "%lldm" or "%lldh".
 std::string rewards_age_text(int64_t now_ms, int64_t paid_ms);
 
+// A block is counted once: the newest this many hashes are remembered (far more than one reply of
+// the 400 the sampler asks for holds). A hash longer than rewards_max_hash_chars is no block hash
+// and counts nothing.
+constexpr size_t rewards_remembered_hashes = 4096;
+constexpr size_t rewards_max_hash_chars = 128;
+
 // Set by the query for the curl time-outs (total 5 s, connect 3 s); tests may shorten nothing else.
 constexpr long rewards_total_timeout_s = 5;
 constexpr long rewards_connect_timeout_s = 3;
