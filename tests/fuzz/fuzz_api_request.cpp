@@ -1,5 +1,6 @@
 // What an API client sends in its one read (raw "command|parameter" text or an HTTP GET, maybe a
 // WebSocket upgrade): the parsed request, the command table's reply to it and the frame around it.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 // A JSON configuration file: loaded, checked to be an object and applied option by option, every
-// value going through the same rules as on the command line. A refused value ends the program
-// there; this target is linked with those exits wrapped (see CMakeLists.txt) so they come back here
-// as an exception. Keys that only print and exit are taken out, and "config" names the file itself
+// value going through the same rules as on the command line (a refused value comes back as
+// fuzz::refused_option). Keys that only print and exit are taken out, and "config" names the file itself
 // (so the loop check runs and no other file or URL is ever loaded).
 #include <jansson.h>
 #include <unistd.h>
@@ -12,13 +11,10 @@
 #include "core/config.h"
 #include "core/handles.h"
 #include "core/options.h"
+#include "fuzz_option_exits.h"
 #include "fuzz_support.h"
 
 namespace {
-
-struct refused_option {
-  int status;
-};
 
 std::string config_path;
 
@@ -31,9 +27,6 @@ bool write_file(const std::string& text) {
 }
 
 }  // namespace
-
-extern "C" [[noreturn]] void __wrap__Z11usage_errorv() { throw refused_option{1}; }
-extern "C" [[noreturn]] void __wrap__Z16cleanup_and_exiti(int status) { throw refused_option{status}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
@@ -67,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever was applied, the text was a JSON object; anything else is refused with a reason.
     if (!applied) FUZZ_CHECK(!problem.text.empty());
     if (applied) FUZZ_CHECK(object && json_is_object(object.get()));
-  } catch (const refused_option& refused) {
+  } catch (const fuzz::refused_option& refused) {
     FUZZ_CHECK(refused.status == 1 || refused.status == 0);
     FUZZ_CHECK(object && json_is_object(object.get()));
   }
