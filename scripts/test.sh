@@ -12,8 +12,8 @@ stage "module layering"
 python3 scripts/check_layering.py
 
 stage "lock annotations (clang -Wthread-safety, as errors)"
-# Compiles every module that holds locks; the hash module holds none and its SIMD units use GCC's
-# target pragmas, so it is left to the GCC builds.
+# Compiles every module that holds locks; the hash module holds none, so it is left to the GCC
+# builds.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEK_THREAD_SAFETY=ON -DVEK_BENCH=OFF >/dev/null
 mapfile -t lock_objects < <(ninja -C build/tsa -t targets all |
@@ -41,13 +41,18 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/ts
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   stage "fuzz targets (bounded runs)"
-  CC=clang-14 CXX=clang++-14 scripts/build.sh build/fuzz -DVEK_FUZZ=ON -DVEK_BENCH=OFF
+  # Only the fuzz targets are built here: the rest of the tree was built and tested above.
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVEK_FUZZ=ON -DVEK_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzz_all
   for f in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     corpus="tests/fuzz/corpus/$(basename "$f")"
     mkdir -p "$corpus.run"
     cp -r "$corpus"/. "$corpus.run"/ 2>/dev/null || true
-    "$f" -runs=20000 -max_total_time=60 -max_len=4096 "$corpus.run"
+    # UndefinedBehaviorSanitizer reports end the run, as in the sanitizer stage above.
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$f" -runs=20000 -max_total_time=60 -max_len=4096 "$corpus.run"
     rm -rf "$corpus.run"
   done
 fi

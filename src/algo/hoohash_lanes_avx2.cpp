@@ -8,8 +8,17 @@
 #include "algo/hoohash_lanes.h"
 #include "algo/hoohash_math.h"
 
+// The rest of this unit is built for avx2 whatever the baseline. GCC takes its target pragma;
+// clang ignores that pragma, so it is given the same feature as an attribute on every function
+// (the standard headers the kernel uses come in first, so no inline copy of theirs is built wider).
+#if defined(__clang__)
+#include <cstring>
+#include <memory>
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 // SLEEF's AVX2 u35 functions (sleef.h declares them only to units compiled for AVX2).
 struct sleef_m256d_2 {
@@ -85,4 +94,8 @@ bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {
   return vector_trig_check(samples, seed);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -67,8 +67,9 @@ void put16(std::vector<uint8_t>& out, uint16_t value) {
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-// Finds the first A record of the answer section (which starts at answers_at).
-std::optional<std::string> parse_answers(const uint8_t* reply, size_t len, size_t answers_at) {
+}  // namespace
+
+std::optional<std::string> dns_parse_answers(const uint8_t* reply, size_t len, size_t answers_at) {
   int count = get16(reply + 6);
   size_t pos = answers_at;
   for (int i = 0; i < count && pos < len; i++) {
@@ -110,6 +111,8 @@ std::optional<std::string> parse_answers(const uint8_t* reply, size_t len, size_
   if (settings.opt_debug) log_printf(LOG_DEBUG, "[dns_lookup_with_server] No A record found in answer");
   return std::nullopt;
 }
+
+namespace {
 
 bool is_ipv4_literal(const std::string& text) {
   in_addr addr{};
@@ -230,7 +233,7 @@ std::optional<std::string> dns_lookup_with_server(const std::string& host, const
       log_printf(LOG_DEBUG, "[dns_lookup_with_server] DNS response too short for question section");
     return std::nullopt;
   }
-  return parse_answers(buffer.data(), len, query.size());
+  return dns_parse_answers(buffer.data(), len, query.size());
 }
 
 std::optional<std::string> resolve_host(const std::string& host) {

@@ -1,6 +1,8 @@
 // A small DNS client: one A-record query over UDP to the resolv.conf servers, then a fallback server.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,3 +16,8 @@ std::optional<std::string> dns_lookup_with_server(const std::string& host, const
 // The server asked when resolv.conf gives no answer: $VEK_DNS_FALLBACK, else a public resolver.
 // An empty value of VEK_DNS_FALLBACK disables the fallback.
 std::optional<std::string> dns_fallback_server();
+
+// The first A record of a reply's answer section, which starts at answers_at (just past the
+// question); nothing when there is none or the records run past len. The reply holds at least the
+// 12-byte header (len >= 12). Used by dns_lookup_with_server; exposed for tests.
+std::optional<std::string> dns_parse_answers(const uint8_t* reply, size_t len, size_t answers_at);

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -24,8 +25,21 @@ constexpr size_t max_body_bytes = 4 << 20;  // a 400-entry reply is far smaller
 struct rewards_cache {
   std::string base, address, worker;
   std::unordered_set<std::string> seen_hashes;
+  std::deque<std::string> hash_order;  // seen_hashes, oldest first
   rewards_totals totals;
 };
+
+// Remembers hash; false when it was already known. Only the newest rewards_remembered_hashes stay
+// known, so whatever a bridge sends, the memory it takes is bounded.
+bool remember_hash(rewards_cache& known, const std::string& hash) {
+  if (!known.seen_hashes.insert(hash).second) return false;
+  known.hash_order.push_back(hash);
+  if (known.hash_order.size() > rewards_remembered_hashes) {
+    known.seen_hashes.erase(known.hash_order.front());
+    known.hash_order.pop_front();
+  }
+  return true;
+}
 
 // The query runs on one statistics thread at a time; the lock only protects the test accessors.
 annotated_mutex cache_lock;
@@ -79,11 +93,11 @@ int account_reply(const std::string& body) REQUIRES(cache_lock) {
   json_array_foreach(root.get(), index, entry) {
     if (!json_is_object(entry)) continue;
     const json_t* hash = first_member(entry, {"minedBlueHash", "MinedBlueHash"});
-    if (!json_is_string(hash)) continue;
+    if (!json_is_string(hash) || json_string_length(hash) > rewards_max_hash_chars) continue;
     int64_t atoms = integer_or_zero(first_member(entry, {"rewardAtoms", "RewardAtoms"}));
     int64_t paid =
         integer_or_zero(first_member(entry, {"paidAt", "PaidAt", "paidAtMS", "PaidAtMS"}));
-    if (!cache.seen_hashes.insert(json_string_value(hash)).second) continue;
+    if (!remember_hash(cache, json_string_value(hash))) continue;
     if (atoms > 0) cache.totals.lifetime_atoms += static_cast<uint64_t>(atoms);
     cache.totals.lifetime_blue++;
     if (paid > cache.totals.lifetime_last_paid) cache.totals.lifetime_last_paid = paid;
@@ -187,6 +201,13 @@ void query_rewards(const char* base_url, const char* address, const char* worker
   int fresh = account_reply(body);
   if (fresh < 0) return;
   print_lines(static_cast<uint32_t>(fresh), solved, !work_name.empty());
+}
+
+int rewards_take_reply(const std::string& body, uint32_t solved, bool with_worker) {
+  mutex_lock guard(cache_lock);
+  int fresh = account_reply(body);
+  if (fresh >= 0) print_lines(static_cast<uint32_t>(fresh), solved, with_worker);
+  return fresh;
 }
 
 rewards_totals current_rewards_totals() {

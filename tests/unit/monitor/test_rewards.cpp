@@ -193,4 +193,28 @@ TEST(RewardsPieces, AgeText) {
   EXPECT_EQ(rewards_age_text(now, now + 5'000), "0s");  // paid "in the future": clock skew
 }
 
+// A bridge that keeps sending new hashes (or huge ones) cannot make the remembered set grow without
+// bound: the newest hashes stay known, the oldest are forgotten, and an overlong "hash" counts nothing.
+TEST(RewardsPieces, RememberedHashesAreBounded) {
+  reset_rewards_state();
+  testing::internal::CaptureStdout();
+  const size_t sent = rewards_remembered_hashes + 500;
+  std::string body = "[";
+  for (size_t i = 0; i < sent; i++)
+    body += std::string(i ? "," : "") + R"({"minedBlueHash":"h)" + std::to_string(i) + R"(","rewardAtoms":1})";
+  body += "]";
+  EXPECT_EQ(rewards_take_reply(body, 0, false), static_cast<int>(sent));
+  // The newest are still known; the first ones were forgotten and count again.
+  EXPECT_EQ(rewards_take_reply(R"([{"minedBlueHash":"h)" + std::to_string(sent - 1) + R"("}])", 0, false), 0);
+  EXPECT_EQ(rewards_take_reply(R"([{"minedBlueHash":"h0"}])", 0, false), 1);
+  const std::string too_long(rewards_max_hash_chars + 1, 'f');
+  EXPECT_EQ(rewards_take_reply(R"([{"minedBlueHash":")" + too_long + R"(","rewardAtoms":5}])", 0, false), 0);
+  const std::string longest(rewards_max_hash_chars, 'f');
+  EXPECT_EQ(rewards_take_reply(R"([{"minedBlueHash":")" + longest + R"(","rewardAtoms":5}])", 0, false), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(current_rewards_totals().lifetime_blue, sent + 2);
+  EXPECT_EQ(current_rewards_totals().lifetime_atoms, sent + 5);
+  reset_rewards_state();
+}
+
 }  // namespace
