@@ -335,8 +335,9 @@ TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
   const double fee_shares = percent / 100.0 * shares;
   const double rounding = 0.005 / 100.0 * shares;  // the line prints two decimals
   // A window ends at its first fee share, but shares both threads found just before it ended are
-  // still in flight and still the fee's: the count may overshoot by those, never drift further.
-  EXPECT_NEAR(fee_shares, 0.015 * shares, 3.0 + rounding) << percent << "% of " << shares;
+  // still in flight and still the fee's: the count may overshoot by those (up to two a thread when
+  // verdicts are slow on a busy machine), never drift further.
+  EXPECT_NEAR(fee_shares, 0.015 * shares, 4.0 + rounding) << percent << "% of " << shares;
 }
 
 // In nonce mode there are no windows: each side's solutions go to its own pool.
