@@ -20,10 +20,6 @@ void blake3_32(const uint8_t* data, size_t size, uint8_t out[32]) {
   blake3_hasher_finalize(&hasher, out, 32);
 }
 
-uint32_t load_le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 void store_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
@@ -59,7 +55,7 @@ void pepew_hash_with_matrix(const hoohash_matrix& matrix, const uint8_t hdr80[80
                             uint8_t result[32]) {
   uint8_t digest[32];
   blake3_32(hdr80, 80, digest);
-  hoohash_matrix_hash(matrix, digest, result, load_le32(hdr80 + pepew_nonce_offset));
+  hoohash_matrix_hash(matrix, digest, result, pepew_load_le32(hdr80 + pepew_nonce_offset));
 }
 
 void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]) {

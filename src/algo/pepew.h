@@ -14,6 +14,11 @@ constexpr size_t pepew_header_size = 80;
 constexpr size_t pepew_nonce_offset = 76;
 constexpr size_t pepew_merkle_offset = 36;
 
+// A little-endian 32-bit header word (nonce, ntime, nbits).
+inline uint32_t pepew_load_le32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
 // One-shot hash (submission path): BLAKE3 output order, compared big-endian against the target.
 void pepew_hash(const uint8_t hdr80[80], uint8_t result[32]);
 

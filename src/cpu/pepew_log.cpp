@@ -8,12 +8,6 @@
 #include "core/log.h"
 #include "core/settings.h"
 
-namespace {
-uint32_t load_le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-}  // namespace
-
 uint32_t pepew_assign_xnonce2(pepew_counter which, int thread_id) {
   const uint32_t value = pepew_take_xnonce2(which);
   if (which == pepew_counter::cpu)
@@ -67,5 +61,5 @@ void pepew_log_find(const pepew_find& find, const uint8_t hdr80[80], const uint8
              pepew_hash_meets_target(digest, target) ? 1 : 0, 1);
   log_printf(LOG_DEBUG, "%s hdr80=%s", "PEPEW hdr80_hit", bin2hex(hdr80, 80).c_str());
   log_printf(LOG_DEBUG, "PEPEW submit fields should reflect: ntime=%08x nbits=%08x nonce=%08x",
-             load_le32(hdr80 + 68), load_le32(hdr80 + 72), load_le32(hdr80 + 76));
+             pepew_load_le32(hdr80 + 68), pepew_load_le32(hdr80 + 72), pepew_load_le32(hdr80 + 76));
 }
