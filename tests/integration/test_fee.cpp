@@ -298,10 +298,14 @@ TEST(FeeIntegrationSlow, SwitchModeWindowsKeepTheFeeOnTarget) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(),
-                          {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "12"},
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"},
                           fee_env(fee.url())));
-  ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
+  // Twelve seconds give thousands of shares in a release build; under the sanitizers on a busy
+  // machine the run goes on until there are enough to judge the ratio.
+  std::this_thread::sleep_for(milliseconds(12000));
+  EXPECT_TRUE(wait_for_more_accepted(user, 150, milliseconds(48000)));
+  miner.send_signal(SIGINT);
+  ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
   miner.rewind_lines();
   ASSERT_TRUE(miner.wait_for_line("ACCEPTED #50 ", milliseconds(1)));
   auto next = miner.wait_for_line(".", milliseconds(1));

@@ -30,11 +30,13 @@ TEST(MiningRecovery, NewSessionJobIdsAreNotDuplicatesOfTheOldSession) {
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "300", "--drop-after-jobs", "3"}));
   child_process miner;
   ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--retry-pause", "1", "--devfee_mode", "switch"}));
+  // Some job id accepted on two different connections (which two depends on which job each
+  // connection's first solution was for).
   auto shared_job_accepted_twice = [&] {
-    auto jobs = accepted_jobs_by_connection(pool);
-    if (jobs.size() < 2) return false;
-    for (const std::string& id : jobs.begin()->second)
-      if (std::next(jobs.begin())->second.count(id)) return true;
+    std::set<std::string> seen;
+    for (const auto& [conn, ids] : accepted_jobs_by_connection(pool))
+      for (const std::string& id : ids)
+        if (!seen.insert(id).second) return true;
     return false;
   };
   ASSERT_TRUE(wait_until(shared_job_accepted_twice, 20s)) << miner.plain_output();
