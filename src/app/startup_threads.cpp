@@ -10,6 +10,7 @@
 #include "cpu/miner.h"
 #include "cpu/thread_scaling.h"
 #include "fee/fee_threads.h"
+#include "gpu/discovery.h"
 #include "monitor/api_server.h"
 #include "monitor/sensors.h"
 #include "net/session.h"
@@ -49,7 +50,7 @@ void log_threads_started_line() {
 
 void discover_gpus_step() {
   if (!settings.gpu_mode || !settings.gpu_ids.empty()) return;
-  // GPU discovery fills settings.gpu_ids here; without it a GPU build finds no GPU worker threads.
+  gpu_discover();
 }
 
 void clear_xelis_ready_step() {

@@ -6,6 +6,7 @@
 #include "cpu/sampler.h"
 #include "fee/fee_events.h"
 #include "fee/fee_identity.h"
+#include "gpu/discovery.h"
 #include "net/connection_events.h"
 
 namespace {
@@ -15,6 +16,7 @@ void sample_cpu_threads() { scaling_controller(thread_count); }
 void install_module_hooks() {
   option_hooks options;
   options.hoosat_chosen = build_fee_user;
+  options.list_gpus = gpu_list_devices;
   set_option_hooks(options);
 
   connection_events events;

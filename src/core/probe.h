@@ -31,7 +31,9 @@ struct core_counts {
   int physical_cores = 0;
   int logical_threads = 0;
 };
-// Counts distinct (physical id, core id) pairs and processors in /proc/cpuinfo and logs both.
+// Counts distinct (physical id, core id) pairs (at most 256) and processors in /proc/cpuinfo.
+core_counts read_core_counts();
+// The same, and logs both counts.
 core_counts count_cores();
 
 struct simd_features {

@@ -109,7 +109,7 @@ void report_numa_and_model() {
   }
 }
 
-core_counts count_cores() {
+core_counts read_core_counts() {
   core_counts counts;
   owned_file file_owner(fopen(host_path("/proc/cpuinfo").c_str(), "r"));
   FILE* file = file_owner.get();
@@ -136,6 +136,11 @@ core_counts count_cores() {
     }
     counts.physical_cores = static_cast<int>(cores.size());
   }
+  return counts;
+}
+
+core_counts count_cores() {
+  const core_counts counts = read_core_counts();
   log_printf(LOG_HIGHLIGHT, "Physical cores: %d", counts.physical_cores);
   log_printf(LOG_HIGHLIGHT, "Logical threads: %d", counts.logical_threads);
   return counts;
