@@ -3,10 +3,14 @@
 
 #include "core/options_hooks.h"
 #include "core/runtime.h"
+#include "cpu/miner.h"
 #include "cpu/sampler.h"
 #include "fee/fee_events.h"
 #include "fee/fee_identity.h"
 #include "gpu/discovery.h"
+#include "gpu/gpu_stats.h"
+#include "gpu/scan_loops.h"
+#include "monitor/api_hooks.h"
 #include "net/connection_events.h"
 
 namespace {
@@ -23,4 +27,10 @@ void install_module_hooks() {
   fee_listen_to_connections(events);
   events.periodic = sample_cpu_threads;
   set_connection_events(events);
+
+  gpu_miner_loops loops;
+  loops.hoohash = gpu_hoohash_loop;
+  loops.pepew = gpu_pepew_loop;
+  set_gpu_miner_loops(loops);
+  api_set_gpu_source(gpu_api_values);
 }

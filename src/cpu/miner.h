@@ -21,3 +21,12 @@ void make_benchmark_work(work& w);
 
 // Benchmark rate from the hash counters since the first scan (H/s).
 double benchmark_hashrate();
+
+// The loops a GPU control thread runs (miner ids below gpu_thread_count); set by the wiring before
+// the miner threads start. A loop returns after an error (1) or, for PEPEPOW, at once when the GPU
+// has no PEPEPOW kernel (0).
+struct gpu_miner_loops {
+  int (*hoohash)(int gpu_index, work& w) = nullptr;
+  int (*pepew)(int gpu_index, work& w) = nullptr;
+};
+void set_gpu_miner_loops(const gpu_miner_loops& loops);

@@ -25,6 +25,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 std::atomic<int64_t> benchmark_start_ns{0};
+gpu_miner_loops gpu_loops;
 
 // Per-thread state of the loop.
 struct miner_state {
@@ -121,6 +122,14 @@ void record_speed(int id, uint64_t hashes, double seconds) {
   cleanup_and_exit(0);
 }
 
+// A GPU control thread drives its GPU until the loop ends; a GPU that cannot mine this coin (or a
+// program without a GPU engine) parks the thread instead of retrying without end.
+void run_gpu_loop(int (*loop)(int, work&), miner_state& m) {
+  if (!loop || loop(m.id, m.local) == 0) {
+    while (keep_running.load()) sleep_seconds(10);
+  }
+}
+
 // One pass of the loop from the fee gate to the speed update.
 void miner_pass(miner_state& m, thread_info* thr) {
   const bool hoohash = settings.opt_vek && !settings.pepepow_mode;
@@ -160,6 +169,10 @@ void miner_pass(miner_state& m, thread_info* thr) {
       sleep_seconds(1);
       return;
     }
+    if (m.is_gpu) {
+      run_gpu_loop(gpu_loops.hoohash, m);
+      return;
+    }
     if (settings.fee_switch_mode || settings.benchmark_mode) {
       hoohash_cpu_scan(m.id, m.local, &hashes_done, thr, deadline);
       m.resume_base = m.local.nonce_base;
@@ -176,12 +189,18 @@ void miner_pass(miner_state& m, thread_info* thr) {
       sleep_seconds(1);
       return;
     }
+    if (m.is_gpu) {
+      run_gpu_loop(gpu_loops.pepew, m);
+      return;
+    }
     pepew_cpu_scan(m.id, m.local, m.from_fee, &hashes_done, thr, deadline);
   }
   const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
   record_speed(m.id, hashes_done, elapsed);
 }
 }  // namespace
+
+void set_gpu_miner_loops(const gpu_miner_loops& loops) { gpu_loops = loops; }
 
 double benchmark_hashrate() {
   const int64_t start_ns = benchmark_start_ns.load();

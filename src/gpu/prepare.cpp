@@ -12,6 +12,7 @@
 #include "gpu/device_names.h"
 #include "gpu/discovery.h"
 #include "gpu/gpu_ctx.h"
+#include "gpu/gpu_stats.h"
 #include "gpu/mapped_buffers.h"
 #include "gpu/module_loader.h"
 
@@ -77,6 +78,7 @@ void prepare_all() {
     cleanup_and_exit(1);
   }
   gpu_nvml_ready();
+  gpu_stats_reset();
   for (int gpu = 0; gpu < gpu_selected_count(); gpu++) {
     if (prepare_gpu(gpu)) continue;
     log_printf(LOG_ERR, "[GPU %d] Failed to load kernel module, exiting", gpu);
