@@ -105,21 +105,24 @@ HOOHASH_FN double exp(double x) {
   // Exact: for k != 0, |x| > 2^-8, so x and k*hi are both multiples of 2^-60, and |r1| < 2^-7.
   const double r1 = fma(-kf, ln2_over_64_hi, x);
   const double r = fma(-kf, ln2_over_64_lo, r1);  // |r| <= ln2/128 (plus a rounding)
-  // exp(r) - 1 through r^6: the omitted r^7/7! is below 2^-64.
+  // exp(r) = 1 + r + r^2*u(r), u = 1/2! + r/3! + ... + r^4/6!: the omitted r^7/7! is below 2^-64.
   double u = fma(r, 0x1.6c16c16c16c17p-10, 0x1.1111111111111p-7);  // 1/6!, 1/5!
   u = fma(r, u, 0x1.5555555555555p-5);                             // 1/4!
   u = fma(r, u, 0x1.5555555555555p-3);                             // 1/3!
   u = fma(r, u, 0.5);
-  const double p = fma(r * r, u, r);
+  const double q = (r * r) * u;  // below 2^-15: its rounding does not reach the result
+  // 2^(j/64) * exp(r) = t.hi + t.hi*r + (t.hi*q + t.lo*(1 + r)) = y + c, t.hi*r carried exactly.
   const double_pair t = exp2_sixty_fourths()[k & 63];
-  const double c = fma(t.hi, p, fma(t.lo, p, t.lo));  // 2^(j/64) * exp(r) = t.hi + c
+  const double_pair tr = two_product(t.hi, r);
+  const double_pair y = fast_two_sum(t.hi, tr.hi);
+  const double c = y.lo + (tr.lo + fma(t.hi, q, fma(t.lo, r, t.lo)));
   const int n = k >> 6;                                 // floor(k / 64)
   if (n >= -1021) {
-    const double y = t.hi + c;  // in [0.99, 2): scaling by 2^n is exact or overflows
-    if (n <= 1023) return y * power_of_two(n);
-    return (y * power_of_two(512)) * power_of_two(n - 512);
+    const double v = y.hi + c;  // in [0.99, 2): scaling by 2^n is exact or overflows
+    if (n <= 1023) return v * power_of_two(n);
+    return (v * power_of_two(512)) * power_of_two(n - 512);
   }
-  return exp_tiny(t.hi, c, n);
+  return exp_tiny(y.hi, c, n);
 }
 
 }  // namespace device_math
