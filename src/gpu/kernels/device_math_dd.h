@@ -1,6 +1,7 @@
 // Building blocks of the device math functions: exact sums and products carried as a pair of
 // doubles (the value is hi + lo), bit moves between doubles and integers, and powers of two built
-// from their bits. Every step is one IEEE operation or an fma, so host and device agree bit for bit.
+// from their bits. Every step is one IEEE operation or an fma, so host and device agree bit for
+// bit.
 #pragma once
 
 #include <cmath>

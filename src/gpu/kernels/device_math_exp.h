@@ -116,7 +116,7 @@ HOOHASH_FN double exp(double x) {
   const double_pair tr = two_product(t.hi, r);
   const double_pair y = fast_two_sum(t.hi, tr.hi);
   const double c = y.lo + (tr.lo + fma(t.hi, q, fma(t.lo, r, t.lo)));
-  const int n = k >> 6;                                 // floor(k / 64)
+  const int n = k >> 6;  // floor(k / 64)
   if (n >= -1021) {
     const double v = y.hi + c;  // in [0.99, 2): scaling by 2^n is exact or overflows
     if (n <= 1023) return v * power_of_two(n);

@@ -55,7 +55,8 @@ HOOHASH_FN void quotient_bits(double x, uint64_t q[3]) {
 }
 
 // The 192-bit fraction f (as 0.f0f1f2) times pi/2, with the given sign.
-HOOHASH_FN double_pair fraction_times_half_pi(uint64_t f0, uint64_t f1, uint64_t f2, bool negative) {
+HOOHASH_FN double_pair fraction_times_half_pi(uint64_t f0, uint64_t f1, uint64_t f2,
+                                              bool negative) {
   int scale = 0;
   if (f0 == 0) {  // not reached by any double, kept so the shifts below stay defined
     f0 = f1;

@@ -86,10 +86,12 @@ HOOHASH_FN double cos_kernel(const kernel_input& k) {
   return s.hi + (s.lo + (((h.lo - 0.5 * k.zl) + z2q.lo) - rl_term));
 }
 
-HOOHASH_FN bool is_finite(double x) { return (bits_of(x) & 0x7ff0000000000000ULL) != 0x7ff0000000000000ULL; }
+HOOHASH_FN bool is_finite(double x) {
+  return (bits_of(x) & 0x7ff0000000000000ULL) != 0x7ff0000000000000ULL;
+}
 
 HOOHASH_FN double sin(double x) {
-  if (!is_finite(x)) return x - x;  // NaN for infinities, NaN stays NaN
+  if (!is_finite(x)) return x - x;                // NaN for infinities, NaN stays NaN
   const bool negative = (bits_of(x) >> 63) != 0;  // -0 too
   const reduced_angle a = reduce_half_pi(fabs(x));
   const kernel_input k = make_kernel_input(a.r);

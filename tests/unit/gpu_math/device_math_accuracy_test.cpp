@@ -20,24 +20,29 @@ constexpr double max_ulp = 0.51;
 // 2^e * 2/pi for binades up to 2^58 (the angles of the transform path) and a few beyond;
 // 0x1.6ac5b262ca1ffp+849 is the nearest of all doubles.
 const double near_quadrant_multiples[] = {
-    0x1.6c6cbc45dc8dep+5,  0x1.6c6cbc45dc8dep+13, 0x1.39c6fd67805a7p+18, 0x1.9eb7148f354d6p+20,
-    0x1.b951f1572eba5p+23, 0x1.b951f1572eba5p+31, 0x1.5c9508c58aafap+32, 0x1.de5e5054e921bp+34,
-    0x1.065c829d68730p+39, 0x1.065c829d68730p+45, 0x1.f42d52c35675dp+46, 0x1.7512069b7430dp+47,
-    0x1.44630cc2cad9dp+50, 0x1.5cba89af1f855p+51, 0x1.56a4aa740a5a7p+53, 0x1.59af9a1194efep+55,
-    0x1.ae9608c734e12p+56, 0x1.ae9608c734e12p+57, 0x1.4d8d546c1ba70p+60, 0x1.e50fec1788957p+100,
-    0x1.c45cd11154dfdp+300, 0x1.6ac5b262ca1ffp+849, 0x1.87b27c09ae521p+1000, 0x1.61a3db8c8d129p+1023,
+    0x1.6c6cbc45dc8dep+5,   0x1.6c6cbc45dc8dep+13,   0x1.39c6fd67805a7p+18,
+    0x1.9eb7148f354d6p+20,  0x1.b951f1572eba5p+23,   0x1.b951f1572eba5p+31,
+    0x1.5c9508c58aafap+32,  0x1.de5e5054e921bp+34,   0x1.065c829d68730p+39,
+    0x1.065c829d68730p+45,  0x1.f42d52c35675dp+46,   0x1.7512069b7430dp+47,
+    0x1.44630cc2cad9dp+50,  0x1.5cba89af1f855p+51,   0x1.56a4aa740a5a7p+53,
+    0x1.59af9a1194efep+55,  0x1.ae9608c734e12p+56,   0x1.ae9608c734e12p+57,
+    0x1.4d8d546c1ba70p+60,  0x1.e50fec1788957p+100,  0x1.c45cd11154dfdp+300,
+    0x1.6ac5b262ca1ffp+849, 0x1.87b27c09ae521p+1000, 0x1.61a3db8c8d129p+1023,
 };
 
-// Largest angles of the transform path (1e6 * (2^32 - 1) * 15 + 255, then times up to 2), the
-// ends of the double range, the edge of the unreduced range, tiny and subnormal arguments.
+// The edges of the ranges that matter.
+// clang-format off
 const double edge_angles[] = {
-    6.44245094e16,          1.2884901880e17,        0x1.fffffffffffffp+56, 0x1p+57,
-    0x1.0000000000001p+57,  DBL_MAX,                0x1p+1023,             0x1.921fb54442d18p-1,
-    0x1.921fb54442d19p-1,   0x1.921fb54442d17p-1,   1.5707963267948966,    3.141592653589793,
-    4.71238898038469,       0x1p-26,                0x1.0000000000001p-27, 0x1.fffffffffffffp-28,
-    1e-10,                  DBL_MIN,                0x1p-1074,             0x1.8p-1070,
-    255.0,                  256.0,                  1e6,                   4294967295.0,
+    6.44245094e16, 1.2884901880e17,  // largest angles: 1e6 * (2^32 - 1) * 15 + 255, then doubled
+    0x1.fffffffffffffp+56, 0x1p+57, 0x1.0000000000001p+57,              // a binade change
+    DBL_MAX, 0x1p+1023,                                                 // the last table window
+    0x1.921fb54442d17p-1, 0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1,  // pi/4: reduction starts
+    1.5707963267948966, 3.141592653589793, 4.71238898038469,           // pi/2, pi, 3pi/2
+    0x1p-26, 0x1.0000000000001p-27, 0x1.fffffffffffffp-28, 1e-10,      // where sin x rounds to x
+    DBL_MIN, 0x1p-1074, 0x1.8p-1070,                                    // subnormal
+    255.0, 256.0, 1e6, 4294967295.0,                                    // small hash angles
 };
+// clang-format on
 
 struct trig_errors {
   double sin = 0.0;
@@ -109,13 +114,36 @@ TEST(device_math_exp, hard_arguments_within_bound) {
   const gpu_device_math math;
   const double ln2 = 0.6931471805599453;
   std::vector<double> args = {
-      0.0,          -0.0,          0x1p-1074,     -0x1p-1074,        0x1p-54,
-      -0x1p-54,     0x1p-53,       -0x1p-53,      1e-10,             1.5,
-      -1.5,         ln2,           -ln2,          ln2 / 128,         -ln2 / 128,
-      709.782712893384,            709.7827128933841,                709.79,
-      709.8,        -708.3964185322641,           -708.3964185322642, -708.4,
-      -709.1,       -720.5,        -744.4400719213812,               -745.1332191019411,
-      -745.1332191019412,          -745.2,        700.0,             -700.0,
+      0.0,
+      -0.0,
+      0x1p-1074,
+      -0x1p-1074,
+      0x1p-54,
+      -0x1p-54,
+      0x1p-53,
+      -0x1p-53,
+      1e-10,
+      1.5,
+      -1.5,
+      ln2,
+      -ln2,
+      ln2 / 128,
+      -ln2 / 128,
+      709.782712893384,
+      709.7827128933841,
+      709.79,
+      709.8,
+      -708.3964185322641,
+      -708.3964185322642,
+      -708.4,
+      -709.1,
+      -720.5,
+      -744.4400719213812,
+      -745.1332191019411,
+      -745.1332191019412,
+      -745.2,
+      700.0,
+      -700.0,
   };
   // Around multiples of ln2/64, where the table index and the reduction change.
   const __float128 ln2_q = logq((__float128)2);

@@ -39,7 +39,8 @@ inline uint64_t ulp_distance(double a, double b) {
     return bits < 0 ? (int64_t)0x8000000000000000ULL - bits : bits;  // monotonic in x
   };
   const int64_t ka = key(a), kb = key(b);
-  return ka > kb ? (uint64_t)(ka - kb) : (uint64_t)(kb - ka);
+  return ka > kb ? (uint64_t)ka - (uint64_t)kb
+                 : (uint64_t)kb - (uint64_t)ka;  // wraps, never overflows
 }
 
 // Angles as the transform path forms them: a matrix element of a random job, the product seed and
@@ -116,7 +117,8 @@ inline void device_math_matrix_hash(const hoohash_matrix& matrix, const uint8_t 
     }
   }
   uint8_t mixed[32];
-  for (int n = 0; n < 32; ++n) mixed[n] = digest[n] ^ hoohash::fold_pair(out[2 * n], out[2 * n + 1]);
+  for (int n = 0; n < 32; ++n)
+    mixed[n] = digest[n] ^ hoohash::fold_pair(out[2 * n], out[2 * n + 1]);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, mixed, 32);
