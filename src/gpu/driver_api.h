@@ -200,4 +200,5 @@ const char* cuda_error_text(cu_result result);
 
 // The same for NVML (optional everywhere: GPU mining works without it).
 bool nvml_load(std::string* reason);
-const nvml_table& nvml();
+// (Named apart from the nvml namespace of constants above.)
+const nvml_table& nvml_api();
