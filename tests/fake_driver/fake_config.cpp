@@ -65,7 +65,8 @@ bool parse_capability(std::string_view text, fake_gpu* gpu) {
   if (dot == std::string_view::npos) return false;
   unsigned major = 0, minor = 0;
   if (!parse_unsigned(text.substr(0, dot), 1, 15, &major) || dot > 2) return false;
-  if (!parse_unsigned(text.substr(dot + 1), 0, 9, &minor) || text.size() - dot - 1 != 1) return false;
+  if (!parse_unsigned(text.substr(dot + 1), 0, 9, &minor) || text.size() - dot - 1 != 1)
+    return false;
   gpu->cc_major = static_cast<int>(major);
   gpu->cc_minor = static_cast<int>(minor);
   return true;
@@ -249,8 +250,8 @@ bool fake_machine_from_environment(fake_machine* machine, std::string* error) {
   std::string_view threads = environment("VEK_FAKE_GPU_THREADS");
   if (!threads.empty() &&
       !parse_unsigned(threads, 1, fake_max_worker_threads, &machine->worker_threads))
-    return fail(error, "VEK_FAKE_GPU_THREADS: must be 1 to " +
-                           std::to_string(fake_max_worker_threads));
+    return fail(error,
+                "VEK_FAKE_GPU_THREADS: must be 1 to " + std::to_string(fake_max_worker_threads));
   std::string_view init = environment("VEK_FAKE_CUINIT_ERROR");
   unsigned code = 0;
   if (!init.empty() && !parse_unsigned(init, 1, 999, &code))
@@ -261,15 +262,15 @@ bool fake_machine_from_environment(fake_machine* machine, std::string* error) {
 
 std::string fake_cuda_bus_id(const fake_gpu& gpu) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04X:%02X:%02X.%X", gpu.pci_domain, gpu.pci_bus,
-                gpu.pci_device, gpu.pci_function);
+  std::snprintf(text, sizeof text, "%04X:%02X:%02X.%X", gpu.pci_domain, gpu.pci_bus, gpu.pci_device,
+                gpu.pci_function);
   return text;
 }
 
 std::string fake_nvml_bus_id(const fake_gpu& gpu) {
   char text[32];
-  std::snprintf(text, sizeof text, "%08X:%02X:%02X.%X", gpu.pci_domain, gpu.pci_bus,
-                gpu.pci_device, gpu.pci_function);
+  std::snprintf(text, sizeof text, "%08X:%02X:%02X.%X", gpu.pci_domain, gpu.pci_bus, gpu.pci_device,
+                gpu.pci_function);
   return text;
 }
 

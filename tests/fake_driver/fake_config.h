@@ -9,7 +9,7 @@
 #include <vector>
 
 constexpr int fake_max_gpus = 16;
-constexpr size_t fake_max_name_length = 95;     // NVML's name buffer is 96 bytes
+constexpr size_t fake_max_name_length = 95;  // NVML's name buffer is 96 bytes
 constexpr size_t fake_max_environment_text = 8192;
 constexpr unsigned fake_max_worker_threads = 64;
 
@@ -50,9 +50,9 @@ struct fake_gpu {
 
 struct fake_machine {
   std::vector<fake_gpu> gpus;
-  std::vector<int> nvml_order;    // NVML index -> CUDA index, devices hidden from NVML left out
-  unsigned worker_threads = 1;    // CPU threads per device that run a launch
-  int cuinit_error = 0;           // cuInit's forced result (0: none)
+  std::vector<int> nvml_order;  // NVML index -> CUDA index, devices hidden from NVML left out
+  unsigned worker_threads = 1;  // CPU threads per device that run a launch
+  int cuinit_error = 0;         // cuInit's forced result (0: none)
 };
 
 // Parses the VEK_FAKE_GPUS text: empty, a count, or records separated by '|'. False with a

@@ -46,22 +46,53 @@ cu_result device_at(fake_cuda& state, cu_device device, fake_device** out) {
 bool attribute_value(const fake_gpu& gpu, int attribute, int* value) {
   const fake_sm_limits limits = fake_limits_for(gpu.capability());
   switch (attribute) {
-    case cu::attr_max_threads_per_block: *value = 1024; return true;
-    case cu::attr_max_shared_memory_per_block: *value = fake_default_shared_per_block; return true;
-    case cu::attr_total_constant_memory: *value = 65536; return true;
-    case cu::attr_warp_size: *value = 32; return true;
-    case cu::attr_max_registers_per_block: *value = fake_registers_per_sm; return true;
-    case cu::attr_clock_rate: *value = static_cast<int>(gpu.sm_clock_mhz.value_or(1800)) * 1000; return true;
-    case cu::attr_multiprocessor_count: *value = static_cast<int>(gpu.sms); return true;
-    case cu::attr_pci_bus_id: *value = static_cast<int>(gpu.pci_bus); return true;
-    case cu::attr_pci_device_id: *value = static_cast<int>(gpu.pci_device); return true;
-    case cu::attr_max_threads_per_multiprocessor: *value = limits.threads_per_sm; return true;
-    case cu::attr_pci_domain_id: *value = static_cast<int>(gpu.pci_domain); return true;
-    case cu::attr_compute_capability_major: *value = gpu.cc_major; return true;
-    case cu::attr_compute_capability_minor: *value = gpu.cc_minor; return true;
-    case cu::attr_max_shared_memory_per_multiprocessor: *value = limits.shared_per_sm; return true;
-    case cu::attr_single_to_double_precision_perf_ratio: *value = static_cast<int>(gpu.fp64_ratio); return true;
-    default: return false;
+    case cu::attr_max_threads_per_block:
+      *value = 1024;
+      return true;
+    case cu::attr_max_shared_memory_per_block:
+      *value = fake_default_shared_per_block;
+      return true;
+    case cu::attr_total_constant_memory:
+      *value = 65536;
+      return true;
+    case cu::attr_warp_size:
+      *value = 32;
+      return true;
+    case cu::attr_max_registers_per_block:
+      *value = fake_registers_per_sm;
+      return true;
+    case cu::attr_clock_rate:
+      *value = static_cast<int>(gpu.sm_clock_mhz.value_or(1800)) * 1000;
+      return true;
+    case cu::attr_multiprocessor_count:
+      *value = static_cast<int>(gpu.sms);
+      return true;
+    case cu::attr_pci_bus_id:
+      *value = static_cast<int>(gpu.pci_bus);
+      return true;
+    case cu::attr_pci_device_id:
+      *value = static_cast<int>(gpu.pci_device);
+      return true;
+    case cu::attr_max_threads_per_multiprocessor:
+      *value = limits.threads_per_sm;
+      return true;
+    case cu::attr_pci_domain_id:
+      *value = static_cast<int>(gpu.pci_domain);
+      return true;
+    case cu::attr_compute_capability_major:
+      *value = gpu.cc_major;
+      return true;
+    case cu::attr_compute_capability_minor:
+      *value = gpu.cc_minor;
+      return true;
+    case cu::attr_max_shared_memory_per_multiprocessor:
+      *value = limits.shared_per_sm;
+      return true;
+    case cu::attr_single_to_double_precision_perf_ratio:
+      *value = static_cast<int>(gpu.fp64_ratio);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -92,9 +123,11 @@ cu_result cuInit(unsigned int flags) {
     state.init_result = state.machine.cuinit_error;
     return state.init_result;
   }
+  // A forked child runs its launches on the calling thread (see fake_launch_runner).
+  const bool forked = state.parent != nullptr;
   for (size_t i = 0; i < state.machine.gpus.size(); i++) {
     state.devices.push_back(
-        std::make_unique<fake_device>(state.machine.gpus[i], state.machine.worker_threads));
+        std::make_unique<fake_device>(state.machine.gpus[i], state.machine.worker_threads, forked));
     state.contexts[i].device = static_cast<int>(i);
   }
   state.init_result = cu::success;

@@ -44,7 +44,8 @@ cu_result copy_arguments(fake_cuda& state, void** parameters, const argument_lay
     std::memcpy(&launch->argument_words[i], parameters[i], layout[i].bytes);
     launch->arguments[i] = &launch->argument_words[i];
     if (layout[i].pointee_bytes != 0 &&
-        !state.find_region(static_cast<uintptr_t>(launch->argument_words[i]), layout[i].pointee_bytes))
+        !state.find_region(static_cast<uintptr_t>(launch->argument_words[i]),
+                           layout[i].pointee_bytes))
       launch->outcome = cu::error_illegal_address;
   }
   return cu::success;
@@ -71,9 +72,10 @@ void plan_after_effects(fake_device& device, const fake_function& function, fake
 std::chrono::microseconds modelled_time(const fake_device& device, const fake_function& function,
                                         unsigned grid, unsigned block, unsigned shared_bytes) {
   if (device.gpu.wave_us == 0) return std::chrono::microseconds(0);
-  const int per_sm = fake_blocks_per_sm(function, device.gpu.capability(), static_cast<int>(block),
-                                        shared_bytes);
-  const uint64_t per_wave = uint64_t{device.gpu.sms} * static_cast<uint64_t>(per_sm > 0 ? per_sm : 1);
+  const int per_sm =
+      fake_blocks_per_sm(function, device.gpu.capability(), static_cast<int>(block), shared_bytes);
+  const uint64_t per_wave =
+      uint64_t{device.gpu.sms} * static_cast<uint64_t>(per_sm > 0 ? per_sm : 1);
   const uint64_t waves = (grid + per_wave - 1) / per_wave;
   return std::chrono::microseconds(waves * device.gpu.wave_us);
 }
@@ -101,7 +103,8 @@ cu_result launch_locked(fake_cuda& state, cu_function function, unsigned grid, u
     return cu::error_invalid_context;
   fake_device& device = state.device_of(context);
   if (cu_result status = device.runner.error(); status != cu::success) return status;
-  if (shared_bytes > static_cast<unsigned>(kernel.max_dynamic_shared)) return cu::error_invalid_value;
+  if (shared_bytes > static_cast<unsigned>(kernel.max_dynamic_shared))
+    return cu::error_invalid_value;
   if (static_cast<uint64_t>(block) * kernel.registers > fake_registers_per_sm)
     return cu::error_launch_out_of_resources;
 

@@ -75,7 +75,8 @@ cu_result cuMemAlloc_v2(cu_device_ptr* pointer, size_t bytes) {
   if (oom_from != 0 && device.allocations >= oom_from) return cu::error_out_of_memory;
   const uint64_t budget = device.gpu.memory_mib << 20;
   if (bytes > budget - device.allocated_bytes) return cu::error_out_of_memory;
-  void* memory = state.add_region(bytes, fake_region_kind::device, context, fake_uninitialised_byte);
+  void* memory =
+      state.add_region(bytes, fake_region_kind::device, context, fake_uninitialised_byte);
   if (!memory) return cu::error_out_of_memory;
   device.allocated_bytes += bytes;
   *pointer = reinterpret_cast<uintptr_t>(memory);
@@ -99,8 +100,8 @@ cu_result cuMemcpyDtoH_v2(void* destination, cu_device_ptr source, size_t bytes)
 }
 
 cu_result cuMemHostAlloc(void** pointer, size_t bytes, unsigned int flags) {
-  const unsigned known = cu::mem_host_alloc_portable | cu::mem_host_alloc_device_map |
-                         host_alloc_write_combined;
+  const unsigned known =
+      cu::mem_host_alloc_portable | cu::mem_host_alloc_device_map | host_alloc_write_combined;
   if (!pointer || bytes == 0 || (flags & ~known) != 0) return cu::error_invalid_value;
   fake_cuda& state = fake_state();
   guard hold(state.lock);

@@ -53,7 +53,8 @@ int fake_blocks_per_sm(const fake_function& function, int capability, int block_
   int blocks = std::min(limits.blocks_per_sm, limits.threads_per_sm / threads);
   blocks = std::min(blocks, fake_registers_per_sm / (function.registers * threads));
   if (shared_bytes > 0)
-    blocks = std::min(blocks, static_cast<int>(static_cast<size_t>(limits.shared_per_sm) / shared_bytes));
+    blocks = std::min(blocks,
+                      static_cast<int>(static_cast<size_t>(limits.shared_per_sm) / shared_bytes));
   return std::max(blocks, 0);
 }
 
@@ -173,10 +174,17 @@ cu_result cuFuncGetAttribute(int* value, int attribute, cu_function function) {
     case cu::func_attr_local_size_bytes:
       *value = 0;
       return cu::success;
-    case cu::func_attr_num_regs: *value = found->registers; return cu::success;
-    case cu::func_attr_max_dynamic_shared_size_bytes: *value = found->max_dynamic_shared; return cu::success;
-    case cu::func_attr_preferred_shared_memory_carveout: *value = found->carveout; return cu::success;
-    default: return cu::error_invalid_value;
+    case cu::func_attr_num_regs:
+      *value = found->registers;
+      return cu::success;
+    case cu::func_attr_max_dynamic_shared_size_bytes:
+      *value = found->max_dynamic_shared;
+      return cu::success;
+    case cu::func_attr_preferred_shared_memory_carveout:
+      *value = found->carveout;
+      return cu::success;
+    default:
+      return cu::error_invalid_value;
   }
 }
 

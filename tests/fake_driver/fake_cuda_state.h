@@ -41,7 +41,8 @@ struct fake_region {
 };
 
 struct fake_device {
-  fake_device(const fake_gpu& description, unsigned threads) : gpu(description), runner(threads) {}
+  fake_device(const fake_gpu& description, unsigned threads, bool inline_runs)
+      : gpu(description), runner(threads, inline_runs) {}
   fake_gpu gpu;
   fake_launch_runner runner;
   uint64_t allocated_bytes = 0;

@@ -66,7 +66,8 @@ uint64_t fake_elf_extent(const uint8_t* image) {
   uint64_t extent = header_bytes, end = 0;
   if (!within(program_table, program_count, program_header_bytes, &end)) return 0;
   if (program_count != 0 && end > extent) extent = end;
-  if (!within(section_table, section_count, section_header_bytes, &end) || section_table < header_bytes)
+  if (!within(section_table, section_count, section_header_bytes, &end) ||
+      section_table < header_bytes)
     return 0;
   if (end > extent) extent = end;
   for (unsigned i = 0; i < section_count; i++) {
@@ -101,7 +102,8 @@ fake_elf_status fake_elf_read_symbols(const uint8_t* image, uint32_t section_typ
       const uint32_t name_offset = read<uint32_t>(at);
       if (name_offset >= names.size) return fake_elf_status::malformed;
       const size_t room = static_cast<size_t>(names.size - name_offset);
-      const size_t length = strnlen(name_base + name_offset, room < max_symbol_name ? room : max_symbol_name);
+      const size_t length =
+          strnlen(name_base + name_offset, room < max_symbol_name ? room : max_symbol_name);
       if (length == room || length == max_symbol_name) return fake_elf_status::malformed;
       fake_elf_symbol symbol;
       symbol.name.assign(name_base + name_offset, length);

@@ -10,8 +10,8 @@
 constexpr uint64_t fake_elf_max_extent = uint64_t{256} << 20;  // refuse larger images unread
 constexpr unsigned fake_elf_max_sections = 4096;
 
-constexpr uint32_t fake_elf_symtab = 2;  // SHT_SYMTAB
-constexpr uint32_t fake_elf_dynsym = 11; // SHT_DYNSYM
+constexpr uint32_t fake_elf_symtab = 2;   // SHT_SYMTAB
+constexpr uint32_t fake_elf_dynsym = 11;  // SHT_DYNSYM
 
 struct fake_elf_symbol {
   std::string name;

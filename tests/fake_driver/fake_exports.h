@@ -65,9 +65,9 @@ nvml_return nvmlDeviceGetFanSpeed(nvml_device device, unsigned int* percent);
 nvml_return nvmlDeviceGetClockInfo(nvml_device device, int clock, unsigned int* mhz);
 }
 
-#define FAKE_SAME_SIGNATURE(table, field, symbol)                                  \
-  static_assert(std::is_same_v<decltype(table::field), decltype(&symbol)>, #symbol \
-                " must match the " #table " field " #field)
+#define FAKE_SAME_SIGNATURE(table, field, symbol)                          \
+  static_assert(std::is_same_v<decltype(table::field), decltype(&symbol)>, \
+                #symbol " must match the " #table " field " #field)
 
 FAKE_SAME_SIGNATURE(cuda_driver_table, init, cuInit);
 FAKE_SAME_SIGNATURE(cuda_driver_table, driver_get_version, cuDriverGetVersion);

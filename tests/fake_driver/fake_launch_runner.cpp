@@ -2,9 +2,13 @@
 #include "fake_launch_runner.h"
 
 uint64_t fake_launch_runner::submit(std::unique_ptr<fake_launch> launch) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   launch->sequence = ++submitted_;
   if (hung_at_ != 0) return launch->sequence;  // queued behind a launch that never ends
+  if (inline_runs_) {
+    run_inline(guard, std::move(launch));
+    return submitted_;
+  }
   launch->slices = launch->outcome == cu::success ? threads_ : 1;
   queue_.push_back(std::move(launch));
   start_workers();
@@ -80,18 +84,34 @@ void fake_launch_runner::work(unsigned) {
     }
     guard.lock();
     if (++launch.done_slices < launch.slices) continue;
-    // The last slice ended: hold the launch for its modelled time, apply faults, complete it.
+    // The last slice ended: hold the launch for its modelled time, then complete it.
     const auto ends = launch.started + launch.modelled;
     if (launch.outcome == cu::success && std::chrono::steady_clock::now() < ends) {
       guard.unlock();
       std::this_thread::sleep_until(ends);
       guard.lock();
     }
-    if (launch.after) launch.after(launch);
-    if (launch.outcome != cu::success && error_ == cu::success) error_ = launch.outcome;
-    completed_ = launch.sequence;
+    complete(launch);
     queue_.pop_front();
-    launch_done_.notify_all();
     work_ready_.notify_all();
   }
+}
+
+void fake_launch_runner::run_inline(std::unique_lock<std::mutex>& guard,
+                                    std::unique_ptr<fake_launch> launch) {
+  guard.unlock();
+  launch->started = std::chrono::steady_clock::now();
+  if (launch->outcome == cu::success && launch->body) {
+    launch->body(launch->launch, 0, uint64_t{launch->launch.grid} * launch->launch.block);
+    std::this_thread::sleep_until(launch->started + launch->modelled);
+  }
+  guard.lock();
+  complete(*launch);
+}
+
+void fake_launch_runner::complete(fake_launch& launch) {
+  if (launch.after) launch.after(launch);
+  if (launch.outcome != cu::success && error_ == cu::success) error_ = launch.outcome;
+  completed_ = launch.sequence;
+  launch_done_.notify_all();
 }

@@ -19,9 +19,9 @@
 struct fake_launch {
   gpu_host_kernel_fn body = nullptr;
   gpu_host_launch launch;
-  std::vector<uint64_t> argument_words;  // copies of the arguments, taken at launch time
-  std::vector<void*> arguments;          // launch.parameters points here
-  cu_result outcome = cu::success;       // not success: the launch fails while running, body unrun
+  std::vector<uint64_t> argument_words;   // copies of the arguments, taken at launch time
+  std::vector<void*> arguments;           // launch.parameters points here
+  cu_result outcome = cu::success;        // not success: the launch fails while running, body unrun
   std::chrono::microseconds modelled{0};  // the launch lasts at least this long
   // Fault effects once every slice has run; called under the runner's lock.
   std::function<void(fake_launch&)> after;
@@ -36,7 +36,11 @@ struct fake_launch {
 
 class fake_launch_runner {
  public:
-  explicit fake_launch_runner(unsigned threads) : threads_(threads ? threads : 1) {}
+  // `inline_runs`: run each launch to its end inside submit() on the calling thread, starting no
+  // threads (for forked children: ThreadSanitizer cannot follow threads started after a fork of
+  // a process that had threads).
+  fake_launch_runner(unsigned threads, bool inline_runs)
+      : threads_(threads ? threads : 1), inline_runs_(inline_runs) {}
   fake_launch_runner(const fake_launch_runner&) = delete;
   fake_launch_runner& operator=(const fake_launch_runner&) = delete;
 
@@ -61,8 +65,12 @@ class fake_launch_runner {
  private:
   void start_workers();  // lock held
   void work(unsigned index);
+  void run_inline(std::unique_lock<std::mutex>& guard, std::unique_ptr<fake_launch> launch);
+  // The launch at the head of the line ended: fault effects, errors, waiters. Lock held.
+  void complete(fake_launch& launch);
 
   const unsigned threads_;
+  const bool inline_runs_;
   std::mutex lock_;
   std::condition_variable work_ready_;
   std::condition_variable launch_done_;

@@ -37,7 +37,8 @@ nvml_return device_of(nvml_device handle, const fake_gpu** gpu) {
   guard hold(s.lock);
   if (s.initialised == 0) return uninitialized;
   auto* candidate = reinterpret_cast<const fake_gpu*>(handle);
-  if (!candidate || candidate < s.devices.data() || candidate >= s.devices.data() + s.devices.size())
+  if (!candidate || candidate < s.devices.data() ||
+      candidate >= s.devices.data() + s.devices.size())
     return invalid_argument;
   *gpu = candidate;
   return nvml::success;
@@ -73,7 +74,8 @@ nvml_return nvmlInit_v2() {
       std::fprintf(stderr, "fake libnvidia-ml: %s\n", error.c_str());
       return unknown;
     }
-    for (int index : s.machine.nvml_order) s.devices.push_back(s.machine.gpus[static_cast<size_t>(index)]);
+    for (int index : s.machine.nvml_order)
+      s.devices.push_back(s.machine.gpus[static_cast<size_t>(index)]);
     s.parsed = true;
   }
   s.initialised++;
@@ -90,13 +92,20 @@ nvml_return nvmlShutdown() {
 
 const char* nvmlErrorString(nvml_return result) {
   switch (result) {
-    case nvml::success: return "Success";
-    case uninitialized: return "Uninitialized";
-    case invalid_argument: return "Invalid Argument";
-    case nvml::error_not_supported: return "Not Supported";
-    case nvml::error_not_found: return "Not Found";
-    case insufficient_size: return "Insufficient Size";
-    default: return "Unknown Error";
+    case nvml::success:
+      return "Success";
+    case uninitialized:
+      return "Uninitialized";
+    case invalid_argument:
+      return "Invalid Argument";
+    case nvml::error_not_supported:
+      return "Not Supported";
+    case nvml::error_not_found:
+      return "Not Found";
+    case insufficient_size:
+      return "Insufficient Size";
+    default:
+      return "Unknown Error";
   }
 }
 
@@ -124,7 +133,8 @@ nvml_return nvmlDeviceGetHandleByPciBusId_v2(const char* bus_id, nvml_device* de
   if (s.initialised == 0) return uninitialized;
   unsigned domain = 0, bus = 0, slot = 0, function = 0;
   if (!bus_id || !device ||
-      !fake_parse_bus_id(std::string_view(bus_id, strnlen(bus_id, 64)), &domain, &bus, &slot, &function))
+      !fake_parse_bus_id(std::string_view(bus_id, strnlen(bus_id, 64)), &domain, &bus, &slot,
+                         &function))
     return invalid_argument;
   for (fake_gpu& gpu : s.devices)
     if (gpu.pci_domain == domain && gpu.pci_bus == bus && gpu.pci_device == slot &&

@@ -49,8 +49,8 @@ inline elf_image build_elf(const std::vector<elf_symbol>& symbols) {
   b.assign(sections_at + 4 * 64 + 64, 0);
   const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
   std::memcpy(b.data(), ident, sizeof ident);
-  put<uint16_t>(&b, 16, 1);     // relocatable
-  put<uint16_t>(&b, 18, 190);   // the CUDA machine number
+  put<uint16_t>(&b, 16, 1);    // relocatable
+  put<uint16_t>(&b, 18, 190);  // the CUDA machine number
   put<uint32_t>(&b, 20, 1);
   put<uint64_t>(&b, 40, sections_at);
   put<uint16_t>(&b, 52, 64);
@@ -73,9 +73,9 @@ inline elf_image build_elf(const std::vector<elf_symbol>& symbols) {
     put<uint32_t>(&b, at + 40, link);
     put<uint64_t>(&b, at + 56, entry_size);
   };
-  section(1, 3, names_at, names.size(), 0, 0);        // string table
-  section(2, 2, symbols_at, symbols_size, 1, 24);     // symbol table
-  section(3, 1, text_at, 16, 0, 0);                   // code
+  section(1, 3, names_at, names.size(), 0, 0);     // string table
+  section(2, 2, symbols_at, symbols_size, 1, 24);  // symbol table
+  section(3, 1, text_at, 16, 0, 0);                // code
   image.symtab_header = sections_at + 2 * 64;
   image.first_symbol = symbols_at + 24;
   return image;

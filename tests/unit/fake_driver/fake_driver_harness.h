@@ -140,8 +140,8 @@ inline void run_isolated(const environment& variables, const std::function<void(
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    for (const char* name : {"VEK_FAKE_GPUS", "VEK_FAKE_NVML_ORDER", "VEK_FAKE_GPU_THREADS",
-                             "VEK_FAKE_CUINIT_ERROR"})
+    for (const char* name :
+         {"VEK_FAKE_GPUS", "VEK_FAKE_NVML_ORDER", "VEK_FAKE_GPU_THREADS", "VEK_FAKE_CUINIT_ERROR"})
       unsetenv(name);
     for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
     libraries l;

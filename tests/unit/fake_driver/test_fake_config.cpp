@@ -68,16 +68,55 @@ TEST(FakeConfig, RefusesMalformedOrOutOfRangeText) {
   const std::string long_name(fake_max_name_length + 1, 'x');
   std::string seventeen = "default";
   for (int i = 1; i < 17; i++) seventeen += "|bus=0000:" + std::to_string(20 + i) + ":00.0";
-  const std::string cases[] = {
-      "17", "-1", "2 ", " 2", "+2", "|default", "default|", "default||default", "sms",
-      "=5", "sms=", "sms= 5", "sms=5;", "sms=0", "sms=1025", "sms=5;sms=6", "color=red",
-      "name=" + long_name, "name=tab\there", "cc=8", "cc=8.10", "cc=16.0", "cc=0.5", "cc=8.x",
-      "mem=0", "mem=1048577", "mem=99999999999999", "fp64=0", "temp=151", "fan=101",
-      "power=2000001", "sm_clock=-1", "wave_us=1000001", "bus=0000:01:00", "bus=0000:01:20.0",
-      "bus=0000:01:00.8", "bus=12345:01:00.0", "bus=00010000:01:00.0", "bus=0000:0g:00.0",
-      "fault=", "fault=hang", "fault=oom@0", "fault=oom@x", "fault=smoke_hang@2",
-      "fault=oom,oom", "fault=oom,", "default|bus=0000:01:00.0", seventeen,
-      std::string(fake_max_environment_text + 1, '1')};
+  const std::string cases[] = {"17",
+                               "-1",
+                               "2 ",
+                               " 2",
+                               "+2",
+                               "|default",
+                               "default|",
+                               "default||default",
+                               "sms",
+                               "=5",
+                               "sms=",
+                               "sms= 5",
+                               "sms=5;",
+                               "sms=0",
+                               "sms=1025",
+                               "sms=5;sms=6",
+                               "color=red",
+                               "name=" + long_name,
+                               "name=tab\there",
+                               "cc=8",
+                               "cc=8.10",
+                               "cc=16.0",
+                               "cc=0.5",
+                               "cc=8.x",
+                               "mem=0",
+                               "mem=1048577",
+                               "mem=99999999999999",
+                               "fp64=0",
+                               "temp=151",
+                               "fan=101",
+                               "power=2000001",
+                               "sm_clock=-1",
+                               "wave_us=1000001",
+                               "bus=0000:01:00",
+                               "bus=0000:01:20.0",
+                               "bus=0000:01:00.8",
+                               "bus=12345:01:00.0",
+                               "bus=00010000:01:00.0",
+                               "bus=0000:0g:00.0",
+                               "fault=",
+                               "fault=hang",
+                               "fault=oom@0",
+                               "fault=oom@x",
+                               "fault=smoke_hang@2",
+                               "fault=oom,oom",
+                               "fault=oom,",
+                               "default|bus=0000:01:00.0",
+                               seventeen,
+                               std::string(fake_max_environment_text + 1, '1')};
   for (const std::string& text : cases) {
     std::vector<fake_gpu> gpus;
     std::string error;
@@ -93,10 +132,14 @@ TEST(FakeConfig, BusIdsInEveryDomainWidth) {
     unsigned domain, bus, device, function;
   };
   const bus_case cases[] = {
-      {"0000:01:00.0", true, 0, 1, 0, 0},     {"00000000:0A:1F.7", true, 0, 10, 31, 7},
-      {"1:00.0", false, 0, 0, 0, 0},          {"3b:02.1", true, 0, 0x3b, 2, 1},
-      {"abcd:ff:00.0", true, 0xabcd, 255, 0, 0}, {"0000:01:00.0 ", false, 0, 0, 0, 0},
-      {"0000:01-00.0", false, 0, 0, 0, 0},    {"", false, 0, 0, 0, 0},
+      {"0000:01:00.0", true, 0, 1, 0, 0},
+      {"00000000:0A:1F.7", true, 0, 10, 31, 7},
+      {"1:00.0", false, 0, 0, 0, 0},
+      {"3b:02.1", true, 0, 0x3b, 2, 1},
+      {"abcd:ff:00.0", true, 0xabcd, 255, 0, 0},
+      {"0000:01:00.0 ", false, 0, 0, 0, 0},
+      {"0000:01-00.0", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
       {"000:01:00.0", false, 0, 0, 0, 0},
   };
   for (const bus_case& c : cases) {
@@ -130,8 +173,8 @@ TEST(FakeConfig, EnvironmentBoundsThreadsAndInitError) {
     bool valid;
   };
   const env_case cases[] = {
-      {"2", "", "", true},     {"2", "64", "100", true}, {"2", "0", "", false},
-      {"2", "65", "", false},  {"2", "", "0", false},    {"2", "", "1000", false},
+      {"2", "", "", true},    {"2", "64", "100", true}, {"2", "0", "", false},
+      {"2", "65", "", false}, {"2", "", "0", false},    {"2", "", "1000", false},
       {"two", "", "", false},
   };
   for (const env_case& c : cases) {
