@@ -1,6 +1,8 @@
 // Kernel images: the ELF reader on sound and spoiled images, then modules through the driver
 // (kernels and device symbols by the image's symbol table), kernel attributes and occupancy.
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "elf_image_builder.h"
 #include "fake_driver_harness.h"
@@ -196,6 +198,45 @@ TEST(FakeModules, KernelAttributesAndOccupancyFollowTheDevice) {
     EXPECT_EQ(blocks, 0);
     EXPECT_EQ(l.cu.occupancy_max_active_blocks(&blocks, kernel, 0, 0), cu::error_invalid_value);
   });
+}
+
+// The same loader on an image in nvcc's own format (built with the tests where nvcc exists).
+TEST(FakeModules, LoadsAnNvccBuiltImage) {
+#ifndef VEK_FAKE_TEST_CUBIN
+  GTEST_SKIP() << "nvcc was not found when the build was configured";
+#else
+  run_isolated({{"VEK_FAKE_GPUS", "cc=7.5"}}, [](libraries& l) {
+    use_device(l, 0);
+    std::ifstream file(VEK_FAKE_TEST_CUBIN, std::ios::binary);
+    const std::vector<char> image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty()) << VEK_FAKE_TEST_CUBIN;
+    ASSERT_EQ(fake_elf_extent(reinterpret_cast<const uint8_t*>(image.data())), image.size())
+        << "the headers give the whole file";
+    cu_module module = nullptr;
+    cu_function kernel = nullptr;
+    ASSERT_EQ(l.cu.module_load_data(&module, image.data()), cu::success);
+    EXPECT_EQ(l.cu.module_get_function(&kernel, module, gpu_hoohash_kernel_name), cu::success);
+    EXPECT_EQ(l.cu.module_get_function(&kernel, module, gpu_smoke_kernel_name), cu::success);
+    EXPECT_EQ(l.cu.module_get_function(&kernel, module, gpu_pepew_kernel_name),
+              cu::error_not_found);
+    struct symbol_case {
+      const char* name;
+      cu_result result;
+      size_t bytes;
+    };
+    const symbol_case symbols[] = {{"c_PrevHeader", cu::success, 32},
+                                   {"d_mat_fp64_gbl", cu::success, 32768},
+                                   {"g_abort_flag", cu::success, 4},
+                                   {"const_mat", cu::error_not_found, 0}};
+    for (const symbol_case& c : symbols) {
+      cu_device_ptr pointer = 0;
+      size_t bytes = 0;
+      EXPECT_EQ(l.cu.module_get_global(&pointer, &bytes, module, c.name), c.result) << c.name;
+      EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
+  });
+#endif
 }
 
 }  // namespace
