@@ -87,6 +87,7 @@ void gpu_list_devices() {
     log_printf(LOG_INFO,
                "GPU %d: %s (Compute %d.%d, %d MB global mem, %d SMs, 1/%d FP64 capability)", index,
                f.name.c_str(), f.major, f.minor, f.memory_mib, f.multiprocessors, f.fp64_ratio);
-    devfee_note_gpu_fp64(f.fp64_ratio, cpu_thread_count > 0);
+    // CPU threads mine beside the GPUs in vek_xpu or when --gpu-cpu-threads was given.
+    devfee_note_gpu_fp64(f.fp64_ratio, settings.xpu_mode || settings.gpu_cpu_threads > 0);
   }
 }
