@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   tally t;
   std::vector<std::thread> workers;
-  for (uint64_t i = 0; i < opt.threads; ++i) workers.emplace_back(check_chunks, std::cref(jobs),
-                                                                   std::cref(chunks), &t);
+  for (uint64_t i = 0; i < opt.threads; ++i)
+    workers.emplace_back(check_chunks, std::cref(jobs), std::cref(chunks), &t);
   for (auto& w : workers) w.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -49,8 +49,8 @@ KERNEL_FN void mix_round(uint32_t s[16], const uint32_t m[16]) {
 
 // The message word order of the next round.
 KERNEL_FN void permute(uint32_t m[16]) {
-  const uint32_t t[16] = {m[2], m[6],  m[3],  m[10], m[7],  m[0],  m[4],  m[13],
-                          m[1], m[11], m[12], m[5],  m[9],  m[14], m[15], m[8]};
+  const uint32_t t[16] = {m[2], m[6],  m[3],  m[10], m[7], m[0],  m[4],  m[13],
+                          m[1], m[11], m[12], m[5],  m[9], m[14], m[15], m[8]};
   KERNEL_UNROLL(16)
   for (int i = 0; i < 16; ++i) m[i] = t[i];
 }

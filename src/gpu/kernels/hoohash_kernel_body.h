@@ -8,18 +8,12 @@
 #include "gpu/kernels/kernel_abi.h"
 #include "gpu/kernels/mining_kernel_common.h"
 
-// Big-endian 32-bit groups of a 32-byte big-endian target, most significant first.
-struct kernel_target_words {
-  uint32_t words[8];
-  KERNEL_FN uint32_t word_be(int i) const { return words[i]; }
+// The job block's target, read where it lies: the first group almost always decides, so keeping
+// all eight in registers would cost more than it saves.
+struct kernel_job_target {
+  const uint8_t* target_be;
+  KERNEL_FN uint32_t word_be(int i) const { return kernel_load_be32(target_be + 4 * i); }
 };
-
-KERNEL_FN kernel_target_words kernel_load_target(const uint8_t* target_be) {
-  kernel_target_words t;
-  KERNEL_UNROLL(8)
-  for (int i = 0; i < 8; ++i) t.words[i] = kernel_load_be32(target_be + 4 * i);
-  return t;
-}
 
 // Hashes nonce_base + index: the header is pre_pow_hash, timestamp (LE), 32 zero bytes, nonce (LE);
 // only its last block holds the nonce.
@@ -28,9 +22,10 @@ struct hoohash_nonce_hasher {
   const Symbols& symbols;
   uint64_t nonce_base;
   uint32_t first_block_cv[8];
-  kernel_target_words target;
+  kernel_job_target target;
 
-  KERNEL_FN hoohash_nonce_hasher(const Symbols& s, const gpu_job_block& job) : symbols(s) {
+  KERNEL_FN hoohash_nonce_hasher(const Symbols& s, const gpu_job_block& job)
+      : symbols(s), target{job.target_be} {
     nonce_base = job.nonce_base;
     uint32_t block[16] = {};
     KERNEL_UNROLL(8)
@@ -38,7 +33,6 @@ struct hoohash_nonce_hasher {
     block[8] = (uint32_t)job.timestamp;
     block[9] = (uint32_t)(job.timestamp >> 32);
     kernel_hoohash::header_first_block(block, first_block_cv);
-    target = kernel_load_target(job.target_be);
   }
 
   // digest_words: the thread's scratch, where the matrix stage reads the header digest.

@@ -85,9 +85,9 @@ KERNEL_FN void matrix_hash(const Matrix& matrix, const uint32_t* digest_words, u
   for (int w = 0; w < 8; ++w) block[w] = digest_words[w] ^ product[w];
   uint32_t iv[8];
   blake3_device::load_iv(iv);
-  blake3_device::compress(iv, block, 32,
-                          blake3_device::chunk_start | blake3_device::chunk_end | blake3_device::root,
-                          result);
+  blake3_device::compress(
+      iv, block, 32, blake3_device::chunk_start | blake3_device::chunk_end | blake3_device::root,
+      result);
 }
 
 // The first 64-byte block of an 80-byte header whose nonce lies in the second block: its chaining

@@ -19,7 +19,7 @@ KERNEL_FN uint32_t smoke_thread_value(uint32_t thread) {
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
     const double y = 1.0 + (double)(h >> 12) * 0x1p-20;  // in [1, 2)
-    x = sqrt(fma(x, y, (double)(h % 1000u)));           // stays below about 50
+    x = sqrt(fma(x, y, (double)(h % 1000u)));            // stays below about 50
     x = x / y + 0.5 * (double)r;
     h += (uint32_t)(int64_t)(x * 1024.0);
   }

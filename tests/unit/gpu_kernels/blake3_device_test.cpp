@@ -1,4 +1,6 @@
 // The kernels' own BLAKE3 against the BLAKE3 library, over the lengths around block boundaries.
+#include "gpu/kernels/blake3_device.h"
+
 #include <blake3.h>
 #include <gtest/gtest.h>
 
@@ -7,10 +9,10 @@
 #include <vector>
 
 #include "core/hex.h"
-#include "gpu/kernels/blake3_device.h"
 
 TEST(blake3_device, matches_the_library_for_one_chunk_inputs) {
-  const uint32_t lengths[] = {0, 1, 3, 31, 32, 33, 63, 64, 65, 76, 80, 127, 128, 129, 500, 1023, 1024};
+  const uint32_t lengths[] = {0,  1,  3,   31,  32,  33,  63,   64,  65,
+                              76, 80, 127, 128, 129, 500, 1023, 1024};
   std::vector<uint8_t> input(1024);
   for (size_t i = 0; i < input.size(); ++i) input[i] = (uint8_t)(i * 131 + (i >> 8) * 7 + 5);
   for (uint32_t length : lengths) {

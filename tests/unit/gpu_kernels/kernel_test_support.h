@@ -33,10 +33,9 @@ class module_symbols {
   }
   void drop(const char* name) { storage_.erase(name); }
   gpu_host_symbols table() {
-    return gpu_host_symbols{[](void* self, const char* name) {
-                              return static_cast<module_symbols*>(self)->find(name);
-                            },
-                            this};
+    return gpu_host_symbols{
+        [](void* self, const char* name) { return static_cast<module_symbols*>(self)->find(name); },
+        this};
   }
 
  private:

@@ -93,7 +93,8 @@ TEST(hoohash_launch, reports_a_share_only_from_its_own_nonce_range_and_below_the
       EXPECT_EQ(p.buffers.result.nonce, best);
       EXPECT_EQ(bin2hex(p.buffers.result.digest, 32), bin2hex(best_digest, 32));
     } else {
-      EXPECT_EQ(p.buffers.found, gpu_found_none) << "base " << r.base << " delta " << r.target_delta;
+      EXPECT_EQ(p.buffers.found, gpu_found_none)
+          << "base " << r.base << " delta " << r.target_delta;
     }
   }
 }

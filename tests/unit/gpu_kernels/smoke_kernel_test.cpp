@@ -42,15 +42,14 @@ TEST(smoke_kernel, every_thread_counts) {
 
 TEST(smoke_images, picks_the_same_or_the_highest_lower_minor_of_the_major) {
   static const unsigned char bytes[1] = {0};
-  const gpu_embedded_image table[] = {{75, bytes, 1},  {80, bytes, 1},  {86, bytes, 1},
-                                      {89, bytes, 1},  {90, bytes, 1},  {100, bytes, 1},
+  const gpu_embedded_image table[] = {{75, bytes, 1}, {80, bytes, 1}, {86, bytes, 1},
+                                      {89, bytes, 1}, {90, bytes, 1}, {100, bytes, 1},
                                       {120, bytes, 1}};
   struct row {
     int device, image;  // 0: none
   };
-  const row rows[] = {{75, 75}, {72, 0}, {61, 0},    {80, 80},    {86, 86},   {87, 86},
-                      {89, 89}, {88, 86}, {90, 90}, {103, 100}, {110, 0}, {121, 120},
-                      {130, 0}};
+  const row rows[] = {{75, 75}, {72, 0},  {61, 0},    {80, 80}, {86, 86},   {87, 86}, {89, 89},
+                      {88, 86}, {90, 90}, {103, 100}, {110, 0}, {121, 120}, {130, 0}};
   for (const row& r : rows) {
     const gpu_embedded_image* got = gpu_pick_image(table, std::size(table), r.device);
     EXPECT_EQ(got == nullptr ? 0 : got->capability, r.image) << "device " << r.device;
@@ -67,7 +66,12 @@ TEST(smoke_images, the_program_carries_one_cubin_per_built_capability) {
     const gpu_embedded_image& image = table.images[i];
     EXPECT_EQ(image.capability, built[i]);
     ASSERT_GT(image.size, 64u);
-    EXPECT_EQ(memcmp(image.bytes, "\x7f" "ELF", 4), 0) << image.capability;
+    EXPECT_EQ(memcmp(image.bytes,
+                     "\x7f"
+                     "ELF",
+                     4),
+              0)
+        << image.capability;
     const std::string text(reinterpret_cast<const char*>(image.bytes), image.size);
     EXPECT_NE(text.find(kernel), std::string::npos) << image.capability;
     EXPECT_EQ(gpu_smoke_image_for(image.capability), &image);
