@@ -75,4 +75,4 @@ constexpr bool gpu_full_fp64_capability(int capability) {
 }
 
 // The value the smoke kernel leaves in its counter on a healthy device.
-constexpr uint32_t gpu_smoke_expected_value = 0;  // PLACEHOLDER until the smoke kernel lands
+constexpr uint32_t gpu_smoke_expected_value = 0x429A0EA9u;
