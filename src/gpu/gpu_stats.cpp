@@ -1,6 +1,7 @@
 // Per-GPU statistics records, each with its own lock.
 #include "gpu/gpu_stats.h"
 
+#include "core/runtime.h"
 #include "gpu/discovery.h"
 #include "gpu/gpu_ctx.h"
 
@@ -41,7 +42,7 @@ void gpu_stats_reset() {
 
 std::vector<api_gpu_values> gpu_api_values() {
   std::vector<api_gpu_values> out;
-  for (int i = 0; i < gpu_selected_count(); i++) {
+  for (int i = 0; i < gpu_thread_count; i++) {
     const gpu_stats_record s = gpu_stats_read(gpu_selected_device(i));
     api_gpu_values v;
     v.khs = s.rate_khs;

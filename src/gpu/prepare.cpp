@@ -60,7 +60,8 @@ bool select_device(int gpu, gpu_ctx& ctx) {
 bool prepare_gpu(int gpu) {
   gpu_ctx& ctx = gpu_contexts[gpu];
   ctx.device_index = gpu_selected_device(gpu);
-  if (!select_device(gpu, ctx) || !gpu_load_kernel_module(gpu, ctx)) return false;
+  // Messages name the CUDA device, as the scan loop's do, so --gpu-id 2,3 reads the same everywhere.
+  if (!select_device(ctx.device_index, ctx) || !gpu_load_kernel_module(ctx.device_index, ctx)) return false;
   // A GPU without its buffers still starts; its control thread finds buffers_ready clear.
   if (!gpu_alloc_mapped_buffers(ctx)) fprintf(stderr, "alloc_mining_job_buffers failed\n");
   gpu_resolve_nvml_identity(ctx);
@@ -81,7 +82,7 @@ void prepare_all() {
   gpu_stats_reset();
   for (int gpu = 0; gpu < gpu_selected_count(); gpu++) {
     if (prepare_gpu(gpu)) continue;
-    log_printf(LOG_ERR, "[GPU %d] Failed to load kernel module, exiting", gpu);
+    log_printf(LOG_ERR, "[GPU %d] Failed to load kernel module, exiting", gpu_selected_device(gpu));
     cleanup_and_exit(1);
   }
   gpu_apply_fan_settings();

@@ -32,6 +32,8 @@ void sleep_one_microsecond() {
 }  // namespace
 
 void gpu_report_error(int device_index, const char* file, int line, const char* what, cu_result result) {
+  const char* slash = strrchr(file, '/');
+  if (slash) file = slash + 1;
   mutex_lock guard(gpu_error_lock);
   if (gpu_disable_device(device_index))
     log_printf(LOG_ERR, "[GPU %d] %s:%d - %s - Error: %s", device_index, file, line, what, cuda_error_text(result));

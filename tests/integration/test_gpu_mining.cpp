@@ -3,6 +3,7 @@
 // the local test pool, which validates every share with its own hash.
 #include <set>
 
+#include "api_client.h"
 #include "test_mining_support.h"
 
 namespace {
@@ -96,6 +97,96 @@ TEST_F(GpuMining, XpuGpuAndCpuThreadsFindDifferentNonces) {
   for (const std::string& nonce : gpu()) EXPECT_EQ(cpu().count(nonce), 0u) << nonce;
   EXPECT_EQ(pool.count("\"verdict\":\"duplicate\""), 0);
   EXPECT_TRUE(miner.has_line("1 GPU threads \\+ 1 CPU threads started")) << miner.plain_output();
+}
+
+// Every reported digest is corrupted: the CPU recomputes it, refuses it, and nothing is sent.
+TEST_F(GpuMining, CorruptedDigestsFailCpuValidationAndAreNotSubmitted) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  child_process miner;
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url()}, fake_gpu_env("fault=bad_digest")));
+  ASSERT_TRUE(wait_until([&] { return miner_count(miner, "\\[GPU 0\\] hash fails CPU validation! Nonce=[0-9]+") >= 3; }, 60s))
+      << miner.plain_output();
+  EXPECT_EQ(pool.count("mining\\.submit"), 0);
+  EXPECT_EQ(miner_count(miner, "ACCEPTED|REJECTED"), 0);
+}
+
+// A card that hangs in the smoke test is killed after 10 s and parked; the other card mines.
+TEST_F(GpuMining, HangingSmokeTestParksThatGpuOnly) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  child_process miner;
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url(), "--allow-double-solve"},
+                              fake_gpu_env("default|fault=smoke_hang")));
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] Smoke test kernel HUNG \\(timeout 10 sec\\), killing and disabling this GPU\\.", 30000ms))
+      << miner.plain_output();
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] fails torture test\\. CHECK OVERCLOCKING AND POWER SUPPLY\\. Disabling mining on it", 5000ms))
+      << miner.plain_output();
+  const int before = pool.accepted();
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= before + 2; }, 60s)) << miner.plain_output();
+  EXPECT_GE(miner_count(miner, "\\[GPU 0\\] Solution found!"), 2);
+  EXPECT_EQ(miner_count(miner, "\\[GPU 1\\] Solution found!"), 0);
+  EXPECT_TRUE(miner.running());
+}
+
+// A launch error disables that card for the rest of the run; the other keeps mining.
+TEST_F(GpuMining, LaunchErrorDisablesOneGpu) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  child_process miner;
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url(), "--allow-double-solve"},
+                              fake_gpu_env("default|fault=launch_fail@3")));
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] scan_launch\\.cpp:[0-9]+ - cuLaunchKernel in main loop - Error: ", 60000ms))
+      << miner.plain_output();
+  // The loop ends; the thread starts over and parks at the disabled flag.
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] This GPU was previously disabled due to errors", 30000ms))
+      << miner.plain_output();
+  const int gpu1_finds = miner_count(miner, "\\[GPU 1\\] Solution found!");
+  const int before = pool.accepted();
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= before + 2; }, 60s)) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "\\[GPU 1\\] Solution found!"), gpu1_finds) << "a disabled GPU mines no more";
+  EXPECT_TRUE(miner.running());
+}
+
+// PEPEPOW on a GPU: the thread's own extranonce2 header, shares the pool validates with its own
+// hash.
+TEST_F(GpuMining, PepepowSharesFromTheGpuPassThePoolsValidation) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--dialect", "pepepow", "--difficulty", "0.05", "--job-interval-ms", "2000"}));
+  child_process miner;
+  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_gpu"),
+                          {"-o", pool.url(), "--pepepow", "-u", "PTestWallet.rig", "-p", "x", "--api-bind", "0"},
+                          // Small launches: a fake card hashes on one CPU thread, and a PEPEPOW share
+                          // must reach the pool before the job it came from is replaced.
+                          vek_test::env_options(fake_gpu_env("1", {"VEK_FORCE_TPB=32", "VEK_FORCE_BLOCKS=4"}))));
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 60s)) << miner.plain_output();
+  EXPECT_GE(miner_count(miner, "\\[GPU 0\\] PEPEW job .* solution found! nonce=[0-9]+ xnonce2=[0-9]+ hash=[0-9a-f]{64}"), 2);
+  EXPECT_GE(miner_count(miner, "\\[GPU 0\\] PEPEW: assigned intitial unique xnonce2="), 1);
+  EXPECT_EQ(pool.count("\"event\":\"share\".*\"verdict\":\"(low|bad|stale|invalid)"), 0);
+  EXPECT_EQ(miner_count(miner, "fails CPU validation|CPU Thread"), 0);
+}
+
+// --gpu-id picks the second card: every message names device 1, and the API's one GPU record
+// carries its rate and solutions.
+TEST_F(GpuMining, SelectedSecondCardIsReportedAsItself) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  const int api_port = vek_test::free_loopback_port();
+  child_process miner;
+  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_gpu"),
+                          {"-o", pool.url(), "-u", "hoosattest:qtestwallet.rig", "-p", "x", "--gpu-id", "1",
+                           "--api-bind", "127.0.0.1:" + std::to_string(api_port)},
+                          vek_test::env_options(fake_gpu_env("2"))));
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 60s)) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "\\[GPU 0\\]"), 0) << miner.plain_output();
+  EXPECT_GE(miner_count(miner, "\\[GPU 1\\] Smoke test PASSED"), 1);
+  const std::string gpus = vek_test::ask_when_up(api_port, "gpus");
+  const std::regex record("^GPU=0;KHS=([0-9.]+);SOLV=([0-9]+);ACC=([0-9]+);");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(gpus, m, record)) << gpus;
+  EXPECT_GT(std::stod(m[1]), 0.0) << gpus;
+  EXPECT_GE(std::stoi(m[2]), 1) << gpus;
+  EXPECT_EQ(std::count(gpus.begin(), gpus.end(), '|'), 1) << gpus;
 }
 
 }  // namespace
