@@ -20,6 +20,15 @@ std::vector<std::string> fake_gpu_env(const std::string& gpus, std::vector<std::
   return extra;
 }
 
+// n default cards with 2 multiprocessors each: the default geometry (4 blocks of 256 threads a
+// multiprocessor) then makes launches a fake card, hashing on one CPU thread, finishes quickly even
+// under the sanitizers.
+std::string small_cards(int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += (i ? "|" : "") + std::string("sms=2");
+  return out;
+}
+
 bool images_built() {
   return access((std::string(VEK_BINARY_DIR) + "/fatbins/vek_gpu_sm86.cubin").c_str(), R_OK) == 0;
 }
@@ -55,7 +64,7 @@ TEST_F(GpuMining, FakeGpusMineSharesThePoolAccepts) {
   test_pool pool;
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
   child_process miner;
-  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url()}, fake_gpu_env("2")));
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url()}, fake_gpu_env(small_cards(2))));
   ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 4; }, 60s)) << miner.plain_output();
   EXPECT_TRUE(miner.has_line("2 GPU miner control thread started")) << miner.plain_output();
   EXPECT_GE(miner_count(miner, "\\[GPU 0\\] Smoke test PASSED"), 1);
@@ -90,7 +99,7 @@ TEST_F(GpuMining, XpuGpuAndCpuThreadsFindDifferentNonces) {
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "3000"}));
   child_process miner;
   ASSERT_TRUE(start_gpu_miner(miner, "vek_xpu", {"-o", pool.url(), "--gpu-cpu-threads", "1", "--allow-double-solve"},
-                              fake_gpu_env("1")));
+                              fake_gpu_env(small_cards(1))));
   auto gpu = [&] { return found_nonces(miner, "\\[GPU 0\\] Solution found! Nonce=([0-9]+)"); };
   auto cpu = [&] { return found_nonces(miner, "\\[CPU Thread 1\\] found solution with nonce ([0-9]+)"); };
   ASSERT_TRUE(wait_until([&] { return gpu().size() >= 3 && cpu().size() >= 3; }, 60s)) << miner.plain_output();
@@ -104,7 +113,7 @@ TEST_F(GpuMining, CorruptedDigestsFailCpuValidationAndAreNotSubmitted) {
   test_pool pool;
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
   child_process miner;
-  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url()}, fake_gpu_env("fault=bad_digest")));
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url()}, fake_gpu_env("sms=2;fault=bad_digest")));
   ASSERT_TRUE(wait_until([&] { return miner_count(miner, "\\[GPU 0\\] hash fails CPU validation! Nonce=[0-9]+") >= 3; }, 60s))
       << miner.plain_output();
   EXPECT_EQ(pool.count("mining\\.submit"), 0);
@@ -117,7 +126,7 @@ TEST_F(GpuMining, HangingSmokeTestParksThatGpuOnly) {
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
   child_process miner;
   ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url(), "--allow-double-solve"},
-                              fake_gpu_env("default|fault=smoke_hang")));
+                              fake_gpu_env("sms=2|sms=2;fault=smoke_hang")));
   ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] Smoke test kernel HUNG \\(timeout 10 sec\\), killing and disabling this GPU\\.", 30000ms))
       << miner.plain_output();
   ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] fails torture test\\. CHECK OVERCLOCKING AND POWER SUPPLY\\. Disabling mining on it", 5000ms))
@@ -135,7 +144,7 @@ TEST_F(GpuMining, LaunchErrorDisablesOneGpu) {
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
   child_process miner;
   ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url(), "--allow-double-solve"},
-                              fake_gpu_env("default|fault=launch_fail@3")));
+                              fake_gpu_env("sms=2|sms=2;fault=launch_fail@3")));
   ASSERT_TRUE(miner.wait_for_line("\\[GPU 1\\] scan_launch\\.cpp:[0-9]+ - cuLaunchKernel in main loop - Error: ", 60000ms))
       << miner.plain_output();
   // The loop ends; the thread starts over and parks at the disabled flag.
@@ -176,7 +185,7 @@ TEST_F(GpuMining, SelectedSecondCardIsReportedAsItself) {
   ASSERT_TRUE(miner.start(vek_test::binary_path("vek_gpu"),
                           {"-o", pool.url(), "-u", "hoosattest:qtestwallet.rig", "-p", "x", "--gpu-id", "1",
                            "--api-bind", "127.0.0.1:" + std::to_string(api_port)},
-                          vek_test::env_options(fake_gpu_env("2"))));
+                          vek_test::env_options(fake_gpu_env(small_cards(2)))));
   ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 60s)) << miner.plain_output();
   EXPECT_EQ(miner_count(miner, "\\[GPU 0\\]"), 0) << miner.plain_output();
   EXPECT_GE(miner_count(miner, "\\[GPU 1\\] Smoke test PASSED"), 1);
