@@ -28,13 +28,15 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # GCC 12 raises false warnings inside instrumented standard headers (<regex>, <string>), so the
 # sanitizer builds keep warnings as warnings; the release build above holds them as errors.
-scripts/build.sh build/asan -DVEK_SANITIZE=address -DVEK_BENCH=OFF -DVEK_WERROR=OFF
+# The sanitizer builds make the kernel images for one capability only (the fake GPUs' 8.6): every
+# capability was built and checked in the release stage.
+scripts/build.sh build/asan -DVEK_SANITIZE=address -DVEK_BENCH=OFF -DVEK_WERROR=OFF -DVEK_CUDA_CAPABILITIES=86
 stage "unit and integration tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE slow
 
 stage "ThreadSanitizer build"
-scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF -DVEK_WERROR=OFF
+scripts/build.sh build/tsan -DVEK_SANITIZE=thread -DVEK_BENCH=OFF -DVEK_WERROR=OFF -DVEK_CUDA_CAPABILITIES=86
 stage "threaded suites under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded
