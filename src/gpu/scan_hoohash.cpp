@@ -106,6 +106,7 @@ struct hoohash_loop {
   }
 
   int run() {
+    const time_t started = time(nullptr);
     if (settings.opt_debug) log_printf(LOG_DEBUG, "[GPU %d] testing stabililty", device());
     if (!gpu_smoke_test(device(), gpu_smoke_expected_value)) {
       log_printf(LOG_ERR, "[GPU %d] fails torture test. CHECK OVERCLOCKING AND POWER SUPPLY. Disabling mining on it", device());
@@ -152,6 +153,10 @@ struct hoohash_loop {
       gpu_result_record result;
       if (gpu_take_result(ctx, &result)) handle_result(result);
       gpu_after_launch(ctx, gpu_index, geometry, hashes, seconds);
+      if (gpu_time_limit_reached(started)) {
+        gpu_loop_end(ctx, resources);
+        return gpu_loop_time_up;
+      }
       if (gpu_device_disabled(device())) {
         log_printf(LOG_WARNING, "[GPU %d] This GPU was disabled due to errors", device());
         return gpu_loop_end(ctx, resources);

@@ -39,6 +39,10 @@ void gpu_report_error(int device_index, const char* file, int line, const char* 
     log_printf(LOG_ERR, "[GPU %d] %s:%d - %s - Error: %s", device_index, file, line, what, cuda_error_text(result));
 }
 
+bool gpu_time_limit_reached(time_t started) {
+  return settings.time_limit > 0 && time(nullptr) - started >= settings.time_limit;
+}
+
 void gpu_park_forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
 }

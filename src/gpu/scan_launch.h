@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "gpu/driver_api.h"
 #include "gpu/kernels/kernel_abi.h"
@@ -55,6 +56,9 @@ void gpu_report_error(int device_index, const char* file, int line, const char* 
 // statistics and sizes the next launch; with --slow-cpu, pauses 5 ms unless a job waits.
 void gpu_after_launch(gpu_ctx& ctx, int gpu_index, gpu_launch_geometry geometry, uint64_t hashes,
                       double seconds);
+
+// With --time-limit: whether that many seconds have passed since `started`.
+bool gpu_time_limit_reached(time_t started);
 
 // Sleeps in 10-second steps for the rest of the run (a GPU that must not be used).
 [[noreturn]] void gpu_park_forever();

@@ -105,6 +105,7 @@ struct pepew_loop {
   }
 
   int run() {
+    const time_t started = time(nullptr);
     if (settings.opt_debug) log_printf(LOG_DEBUG, "[GPU %d] PEPEW: testing stability", device());
     if (!gpu_smoke_test(device(), gpu_smoke_expected_value)) {
       log_printf(LOG_ERR, "[GPU %d] PEPEW: fails torture test. Disabling.", device());
@@ -141,6 +142,10 @@ struct pepew_loop {
       gpu_result_record result;
       if (gpu_take_result(ctx, &result)) handle_result(result);
       gpu_after_launch(ctx, gpu_index, geometry, hashes, seconds);
+      if (gpu_time_limit_reached(started)) {
+        gpu_loop_end(ctx, resources);
+        return gpu_loop_time_up;
+      }
       if (gpu_device_disabled(device())) {
         log_printf(LOG_WARNING, "[GPU %d] PEPEW: GPU disabled", device());
         return gpu_loop_end(ctx, resources);

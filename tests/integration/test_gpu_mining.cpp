@@ -74,6 +74,22 @@ TEST_F(GpuMining, FakeGpusMineSharesThePoolAccepts) {
   EXPECT_EQ(pool.count("\"event\":\"share\".*\"verdict\":\"(low|bad|stale|invalid|duplicate)"), 0);
 }
 
+// --time-limit ends a run whose miner threads are all GPU threads; the benchmark counts the GPUs'
+// hashes.
+TEST_F(GpuMining, BenchmarkWithTimeLimitEndsAndReportsTheGpuRate) {
+  child_process miner;
+  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_gpu"),
+                          {"--benchmark", "-u", "hoosat:any", "--time-limit", "4", "--api-bind", "0"},
+                          vek_test::env_options(fake_gpu_env(small_cards(1)))));
+  ASSERT_TRUE(miner.wait_exit(60000ms)) << miner.plain_output();
+  EXPECT_EQ(miner.exit_code(), 0) << miner.plain_output();
+  const std::regex rate("Benchmark: ([0-9.]+) ([kMG]?)H/s");
+  std::smatch m;
+  const std::string out = miner.plain_output();
+  ASSERT_TRUE(std::regex_search(out, m, rate)) << out;
+  EXPECT_GT(std::stod(m[1]), 0.0) << out;
+}
+
 TEST_F(GpuMining, ListGpuShowsTheFakeDevicesAndExits102) {
   child_process lister;
   ASSERT_TRUE(start_gpu_miner(lister, "vek_gpu", {"--list-gpu"}, fake_gpu_env("2")));
