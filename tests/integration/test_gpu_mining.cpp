@@ -99,6 +99,21 @@ TEST_F(GpuMining, ListGpuShowsTheFakeDevicesAndExits102) {
       << lister.plain_output();
 }
 
+// A selected card with strong double precision (1/2 of single) raises the fee once; an unselected
+// one does not count.
+TEST_F(GpuMining, StrongFp64CardRaisesTheFeeOnce) {
+  child_process lister;
+  ASSERT_TRUE(start_gpu_miner(lister, "vek_xpu", {"--gpu-id", "0,1", "--list-gpu"},
+                              fake_gpu_env("fp64=2|fp64=2|fp64=2")));
+  ASSERT_TRUE(lister.wait_exit(20000ms));
+  EXPECT_EQ(lister.exit_code(), 102) << lister.plain_output();
+  EXPECT_EQ(miner_count(lister, "This card has GREAT FP64 performance, expect good hashrate :\\)"), 2)
+      << lister.plain_output();
+  EXPECT_EQ(miner_count(lister, "DevFee increase to 5\\.0% for GPU only - CPUs 1\\.5% nonce mode"), 1)
+      << lister.plain_output();
+  EXPECT_EQ(miner_count(lister, "\\(Unused\\)  GPU 2: "), 1) << lister.plain_output();
+}
+
 TEST(GpuMiningNoDriver, VekGpuWithoutADriverEndsWithNoDevices) {
   child_process miner;
   const std::string empty_dir = std::string(VEK_BINARY_DIR) + "/fake_driver/none";
