@@ -25,7 +25,7 @@ namespace {
 std::atomic<unsigned> hoohash_launches{0};
 constexpr gpu_error_labels hoohash_labels{"cuLaunchKernel in main loop", "Kernel execution", "Reading results",
                                           "[GPU %d] Kernel: time=%0.3f ms, chunk_hashes=%llu, hashes_per_sec=%0.1f",
-                                          &hoohash_launches};
+                                          &hoohash_launches, "[GPU %d] This GPU was disabled due to errors"};
 
 
 // Geometry until the autotuner chooses one: 256 threads a block, 4 blocks a multiprocessor.
@@ -146,21 +146,9 @@ struct hoohash_loop {
         continue;
       }
       if (overridden) apply_overrides();
-      uint64_t hashes = 0;
-      double seconds = 0;
-      if (!gpu_run_launch(ctx, ctx.hoohash_kernel, resources, geometry, hoohash_labels, &hashes, &seconds))
-        return gpu_loop_end(ctx, resources);
-      gpu_result_record result;
-      if (gpu_take_result(ctx, &result)) handle_result(result);
-      gpu_after_launch(ctx, gpu_index, geometry, hashes, seconds);
-      if (gpu_time_limit_reached(started)) {
-        gpu_loop_end(ctx, resources);
-        return gpu_loop_time_up;
-      }
-      if (gpu_device_disabled(device())) {
-        log_printf(LOG_WARNING, "[GPU %d] This GPU was disabled due to errors", device());
-        return gpu_loop_end(ctx, resources);
-      }
+      const int end = gpu_launch_pass(ctx, gpu_index, ctx.hoohash_kernel, resources, geometry, hoohash_labels, started,
+                                      [this](const gpu_result_record& r) { handle_result(r); });
+      if (end >= 0) return end;
     }
   }
 };

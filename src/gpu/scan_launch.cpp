@@ -15,6 +15,7 @@
 #include "gpu/constants.h"
 #include "gpu/gpu_ctx.h"
 #include "gpu/gpu_stats.h"
+#include "gpu/scan_loops.h"
 #include "gpu/scan_math.h"
 
 namespace {
@@ -132,6 +133,26 @@ bool gpu_take_result(gpu_ctx& ctx, gpu_result_record* result) {
   memset(ctx.result.host, 0, sizeof(gpu_result_record));
   *flag = gpu_found_none;
   return complete;
+}
+
+int gpu_launch_pass(gpu_ctx& ctx, int gpu_index, cu_function function, gpu_loop_resources& resources,
+                    gpu_launch_geometry geometry, const gpu_error_labels& labels, time_t started,
+                    const std::function<void(const gpu_result_record&)>& on_result) {
+  uint64_t hashes = 0;
+  double seconds = 0;
+  if (!gpu_run_launch(ctx, function, resources, geometry, labels, &hashes, &seconds)) return gpu_loop_end(ctx, resources);
+  gpu_result_record result;
+  if (gpu_take_result(ctx, &result)) on_result(result);
+  gpu_after_launch(ctx, gpu_index, geometry, hashes, seconds);
+  if (gpu_time_limit_reached(started)) {
+    gpu_loop_end(ctx, resources);
+    return gpu_loop_time_up;
+  }
+  if (gpu_device_disabled(ctx.device_index)) {
+    log_printf(LOG_WARNING, labels.disabled_line, ctx.device_index);
+    return gpu_loop_end(ctx, resources);
+  }
+  return -1;
 }
 
 int gpu_loop_end(gpu_ctx& ctx, gpu_loop_resources& resources) {

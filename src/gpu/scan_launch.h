@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include "gpu/driver_api.h"
 #include "gpu/kernels/kernel_abi.h"
@@ -25,6 +26,7 @@ struct gpu_error_labels {
   const char* read;
   const char* timing_line;  // printf format: GPU, milliseconds, hashes, hashes per second
   std::atomic<unsigned>* launch_count;
+  const char* disabled_line;  // printf format: GPU; the device was disabled while mining
 };
 
 // Per control thread: its stream and event.
@@ -56,6 +58,14 @@ void gpu_report_error(int device_index, const char* file, int line, const char* 
 // statistics and sizes the next launch; with --slow-cpu, pauses 5 ms unless a job waits.
 void gpu_after_launch(gpu_ctx& ctx, int gpu_index, gpu_launch_geometry geometry, uint64_t hashes,
                       double seconds);
+
+// One pass of a loop whose job is in place: the launch, a complete result handed to on_result
+// (CPU validation and hand-off), the bookkeeping after it. Returns -1 to go on, or the value the
+// loop returns (1 after an error or a disabled device, gpu_loop_time_up at the time limit), with
+// everything released.
+int gpu_launch_pass(gpu_ctx& ctx, int gpu_index, cu_function function, gpu_loop_resources& resources,
+                    gpu_launch_geometry geometry, const gpu_error_labels& labels, time_t started,
+                    const std::function<void(const gpu_result_record&)>& on_result);
 
 // With --time-limit: whether that many seconds have passed since `started`.
 bool gpu_time_limit_reached(time_t started);

@@ -27,7 +27,8 @@ namespace {
 
 std::atomic<unsigned> pepew_launches{0};
 constexpr gpu_error_labels pepew_labels{"PEPEW cuLaunchKernel", "PEPEW kernel execution", "PEPEW reading results",
-                                        "[GPU %d] PEPEW kernel: time=%0.3f ms hashes=%llu hs=%0.1f", &pepew_launches};
+                                        "[GPU %d] PEPEW kernel: time=%0.3f ms hashes=%llu hs=%0.1f", &pepew_launches,
+                                        "[GPU %d] PEPEW: GPU disabled"};
 // Without the job's own extranonce2, GPUs sharing a header start this far apart.
 constexpr uint64_t shared_header_spacing = 1000000000;
 
@@ -135,21 +136,9 @@ struct pepew_loop {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      uint64_t hashes = 0;
-      double seconds = 0;
-      if (!gpu_run_launch(ctx, ctx.pepew_kernel, resources, geometry, pepew_labels, &hashes, &seconds))
-        return gpu_loop_end(ctx, resources);
-      gpu_result_record result;
-      if (gpu_take_result(ctx, &result)) handle_result(result);
-      gpu_after_launch(ctx, gpu_index, geometry, hashes, seconds);
-      if (gpu_time_limit_reached(started)) {
-        gpu_loop_end(ctx, resources);
-        return gpu_loop_time_up;
-      }
-      if (gpu_device_disabled(device())) {
-        log_printf(LOG_WARNING, "[GPU %d] PEPEW: GPU disabled", device());
-        return gpu_loop_end(ctx, resources);
-      }
+      const int end = gpu_launch_pass(ctx, gpu_index, ctx.pepew_kernel, resources, geometry, pepew_labels, started,
+                                      [this](const gpu_result_record& r) { handle_result(r); });
+      if (end >= 0) return end;
     }
   }
 };
