@@ -117,12 +117,14 @@ TEST(FeeIntegration, TestnetNeverOpensAWindow) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(),
-                          {"--devfee_mode", "switch", "--allow-double-solve", "--time-limit", "6"},
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--devfee_mode", "switch", "--allow-double-solve"},
                           fee_env(fee.url()), "hoosattest:qusertest.rig7"));
   EXPECT_TRUE(miner.wait_for_line("Testnet, DevFee Goes to Sleep", milliseconds(10000)));
+  // Past the 50th share, where a window would open (seconds in a release build, longer under the
+  // sanitizers on a busy machine).
+  EXPECT_TRUE(wait_for_more_accepted(user, 60, milliseconds(60000)));
+  miner.send_signal(SIGINT);
   ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
-  EXPECT_GT(accepted_shares(user), 50u);
   EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
   EXPECT_TRUE(fee.record_with({"\"event\":\"connect\""}).empty());
 }
@@ -385,8 +387,10 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
                            "VEK_FEE_PEPEPOW_KEEPALIVE=1", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="},
                           "PuserTest.rig3"));
   ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", milliseconds(10000)));
+  // The window opens at the 50th user share: under ThreadSanitizer on a busy machine that takes a
+  // while.
   ASSERT_TRUE(miner.wait_for_line("No DevFee job available yet; idling until DevFee job arrives\\.",
-                                  milliseconds(30000)));
+                                  milliseconds(90000)));
   ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.",
                                   milliseconds(10000)));
   // While the window waits nothing is mined for the user.
