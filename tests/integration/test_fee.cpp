@@ -373,7 +373,7 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
 TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   test_pool user, silent_fee;
   const std::vector<std::string> pepepow = {
-      "--dialect",         "pepepow", "--difficulty", "0.01", "--no-duplicate-check",
+      "--dialect",         "pepepow", "--difficulty", "0.002", "--no-duplicate-check",
       "--job-interval-ms", "300"};
   ASSERT_TRUE(user.start(pepepow));
   std::vector<std::string> silent_args = pepepow;
@@ -390,7 +390,8 @@ TEST(FeeIntegrationSlow, PepepowWindowWaitsForTheFeeJob) {
   // The window opens at the 50th user share: under ThreadSanitizer on a busy machine that takes a
   // while.
   ASSERT_TRUE(miner.wait_for_line("No DevFee job available yet; idling until DevFee job arrives\\.",
-                                  milliseconds(90000)));
+                                  milliseconds(90000)))
+      << miner.plain_output();
   ASSERT_TRUE(miner.wait_for_line("DevFee job timeout! Forcing Stratum reconnect\\.\\.\\.",
                                   milliseconds(10000)));
   // While the window waits nothing is mined for the user.
