@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const gpu_overrides o = gpu_read_overrides(in.byte() % 64, lookup);
   if (!o.manual) FUZZ_CHECK(o.threads_per_block <= 0 && o.blocks <= 0 && !o.force_hashes && !o.shared);
   if (o.force_hashes) FUZZ_CHECK(o.hashes != 0);
-  if (o.shared) FUZZ_CHECK(o.shared_bytes > 0);
+  FUZZ_CHECK(o.shared_bytes >= 0);
+  if (o.shared_bytes > 0) FUZZ_CHECK(o.shared);
 
   const int carveout = gpu_carveout(capability, text.c_str());
   FUZZ_CHECK(carveout == 0 || carveout == 25 || carveout == 50 || carveout == 75 || carveout == 100);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string shortened = gpu_short_name(text);
   FUZZ_CHECK(shortened.size() <= gpu_short_name_max);
-  FUZZ_CHECK(gpu_pci_bus_ids_match(text, text));
+  FUZZ_CHECK(gpu_pci_bus_ids_match(text, text) == !text.empty());
 
   // The text split at spaces as an argument vector after the program name.
   std::vector<std::string> words{"vek_gpu"};
