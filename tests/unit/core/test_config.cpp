@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "loopback_listener.h"
+#include "scoped_env.h"
 #include "test_log_capture.h"
 #include "test_options_support.h"
 
@@ -34,32 +35,7 @@ std::string write_file(const fs::path& path, const std::string& text) {
   return path.string();
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-  ~scoped_env() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
+using vek_test::scoped_env;
 
 // Answers up to `count` HTTP requests on 127.0.0.1 with one canned response, then stops.
 class tiny_http_server {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "scoped_env.h"
+
 namespace gpu_test {
 
 // A fresh folder under the test temporary directory, removed with everything in it.
@@ -42,30 +44,6 @@ class scratch_folder {
   std::string path_;
 };
 
-// Sets an environment variable for one scope and puts the old value back.
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~scoped_env() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using vek_test::scoped_env;
 
 }  // namespace gpu_test
