@@ -40,8 +40,12 @@ endfunction()
 
 # vek_test_support(TARGET): the shared test helpers (tests/support: process harness, loopback listener,
 # test pool, log capture) and the source and build folders they find fixtures and programs in.
+# Test code is compiled lightly (-O1, line tables only): it is not what is measured, the code under
+# test keeps the build's own flags, and at -O2 -g the GoogleTest-heavy test files were half of the
+# build's time.
 function(vek_test_support target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" $<$<CONFIG:Release>:-O1>)
   target_compile_definitions(${target} PRIVATE
     VEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEK_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()

@@ -14,7 +14,10 @@ python3 scripts/check_layering.py
 stage "lock annotations (clang -Wthread-safety, as errors)"
 # Compiles every module that holds locks; the hash module holds none, so it is left to the GCC
 # builds.
+# The analysis is the compiler's front end: the objects are built unoptimised and without debug
+# information, only for its warnings.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
   -DVEK_THREAD_SAFETY=ON -DVEK_BENCH=OFF >/dev/null
 mapfile -t lock_objects < <(ninja -C build/tsa -t targets all |
   sed -n 's/^\(src\/[a-z]*\/CMakeFiles\/[^:]*\.o\):.*/\1/p' | grep -v '^src/algo/')
