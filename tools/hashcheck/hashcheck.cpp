@@ -1,5 +1,6 @@
-// vek_hashcheck: prints the Hoohash v110 or PEPEW digest of each input line, for checking against
-// other sources.
+// vek_hashcheck: prints the Hoohash v110, PEPEW or XELIS v3 digest of each input line, for checking
+// against other sources.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "algo/hoohash.h"
 #include "algo/pepew.h"
+#include "algo/xelis_v3.h"
 #include "blake3.h"
 #include "core/hex.h"
 
@@ -18,6 +20,15 @@ namespace {
 struct options {
   bool detail = false;
   bool node_form = false;
+};
+
+// The XELIS scratchpad, allocated on the first xelis line and reused.
+struct xelis_pad {
+  std::unique_ptr<xelis_scratch> scratch;
+  xelis_scratch* get() {
+    if (!scratch) scratch = std::make_unique<xelis_scratch>();
+    return scratch.get();
+  }
 };
 
 struct matrix_cache {
@@ -43,8 +54,12 @@ bool parse_u64(const char* text, uint64_t* value) {
   return errno == 0 && *end == '\0';
 }
 
+// Checked digit by digit first: hex2bin logs what it rejects, and stdout carries only digests.
 bool parse_hex(const char* text, uint8_t* out, size_t size) {
-  return text && strlen(text) == 2 * size && hex2bin(out, text, size);
+  if (!text || strlen(text) != 2 * size) return false;
+  for (const char* p = text; *p; ++p)
+    if (!isxdigit((unsigned char)*p)) return false;
+  return hex2bin(out, text, size);
 }
 
 void print_result(const options& opt, const uint8_t header_digest[32], const hoohash_detail& detail,
@@ -67,7 +82,7 @@ void print_result(const options& opt, const uint8_t header_digest[32], const hoo
 
 // One input line; false (with a message on stderr) when it is not a valid request.
 bool handle_line(char* line, const char* source, long line_number, const options& opt,
-                 matrix_cache& cache) {
+                 matrix_cache& cache, xelis_pad& pad) {
   char* saveptr = nullptr;
   char* first = strtok_r(line, " \t\r\n", &saveptr);
   if (!first || first[0] == '#') return true;
@@ -94,6 +109,18 @@ bool handle_line(char* line, const char* source, long line_number, const options
     print_result(opt, digest, *detail, true);
     return true;
   }
+  if (strcmp(first, "xelis") == 0) {
+    uint8_t work[xelis_work_size];
+    if (!parse_hex(second, work, sizeof work) || third) {
+      fprintf(stderr, "%s:%ld: expected \"xelis MINERWORK_HEX\" (224 hex digits)\n", source,
+              line_number);
+      return false;
+    }
+    uint8_t hash[xelis_hash_size];
+    xelis_hash_v3(work, pad.get(), hash);
+    printf("%s\n", bin2hex(hash, sizeof hash).c_str());
+    return true;
+  }
   uint8_t pre_pow_hash[32];
   uint64_t timestamp = 0, nonce = 0;
   if (!parse_hex(first, pre_pow_hash, 32) || !parse_u64(second, &timestamp) ||
@@ -110,7 +137,8 @@ bool handle_line(char* line, const char* source, long line_number, const options
   return true;
 }
 
-bool handle_stream(FILE* in, const char* source, const options& opt, matrix_cache& cache) {
+bool handle_stream(FILE* in, const char* source, const options& opt, matrix_cache& cache,
+                   xelis_pad& pad) {
   bool ok = true;
   char line[1024];
   long line_number = 0;
@@ -124,7 +152,7 @@ bool handle_stream(FILE* in, const char* source, const options& opt, matrix_cach
       ok = false;
       continue;
     }
-    ok = handle_line(line, source, line_number, opt, cache) && ok;
+    ok = handle_line(line, source, line_number, opt, cache, pad) && ok;
   }
   return ok;
 }
@@ -133,8 +161,8 @@ void usage() {
   fprintf(
       stderr,
       "usage: vek_hashcheck [--detail] [--node] [--trig=auto|sleef-fma|sleef|libc] [FILE...]\n"
-      "  reads lines \"PRE_POW_HASH_HEX TIMESTAMP NONCE\" or \"pepew HEADER80_HEX\" (stdin without "
-      "FILE)\n"
+      "  reads lines \"PRE_POW_HASH_HEX TIMESTAMP NONCE\", \"pepew HEADER80_HEX\" or \"xelis "
+      "MINERWORK_HEX\" (stdin without FILE)\n"
       "  --detail  also print the header digest, P, the transform count and the folded product\n"
       "  --node    print the digest as the node shows it (no transform limit; PEPEW "
       "byte-reversed)\n"
@@ -185,9 +213,10 @@ int main(int argc, char** argv) {
     }
   }
   matrix_cache cache;
+  xelis_pad pad;
   bool ok = true;
   if (first_file == argc) {
-    ok = handle_stream(stdin, "stdin", opt, cache);
+    ok = handle_stream(stdin, "stdin", opt, cache, pad);
   } else {
     for (int i = first_file; i < argc; ++i) {
       FILE* in = strcmp(argv[i], "-") == 0 ? stdin : fopen(argv[i], "r");
@@ -196,7 +225,7 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      ok = handle_stream(in, argv[i], opt, cache) && ok;
+      ok = handle_stream(in, argv[i], opt, cache, pad) && ok;
       if (in != stdin) fclose(in);
     }
   }
