@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +17,8 @@ workio_submit_fn workio_submit = submit_upstream_work;
 int workio_retry_pause_ms = -1;
 
 namespace {
+
+std::atomic<bool> gave_up{false};
 
 void retry_pause() {
   const int ms = workio_retry_pause_ms >= 0 ? workio_retry_pause_ms : settings.retry_pause * 1000;
@@ -30,6 +33,7 @@ bool submit_with_retries(CURL* curl, workio_request& request) {
   while (!workio_submit(curl, request.solved)) {
     if (settings.retries >= 0 && failures >= settings.retries) {
       log_printf(LOG_ERR, "...terminating workio thread");
+      gave_up = true;
       return false;
     }
     if (!settings.benchmark_mode) log_printf(LOG_ERR, "...retry after %d seconds", settings.retry_pause);
@@ -104,3 +108,10 @@ void workio_request_stop() {
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
   if (q) queue_push(q, nullptr);
 }
+
+void workio_give_up() {
+  gave_up = true;
+  workio_request_stop();
+}
+
+bool workio_gave_up() { return gave_up.load(); }

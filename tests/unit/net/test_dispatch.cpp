@@ -125,9 +125,15 @@ TEST_F(DispatchTest, Difficulty) {
     EXPECT_DOUBLE_EQ(ctx.next_diff, r.next_diff) << r.params;
     EXPECT_EQ(log.text().find("DIFFICULTY OF ZERO????") != std::string::npos, !r.stored) << r.params;
   }
-  // A negative difficulty cannot make a target: everything passes the share check rather than nothing.
-  EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":null,"method":"mining.set_difficulty","params":[-2]})"));
-  for (uint8_t byte : ctx.vek_target) EXPECT_EQ(byte, 0xFF);
+  // A negative difficulty would make every hash a share: refused like zero, the last one stays.
+  const auto target = ctx.vek_target;
+  for (const char* bad : {"[-1]", "[-1e-12]", "[-2]"}) {
+    log_capture log;
+    EXPECT_FALSE(stratum_handle_method(&ctx, std::string(R"({"id":null,"method":"mining.set_difficulty","params":)") + bad + "}"));
+    EXPECT_NE(log.text().find("Ignoring invalid pool difficulty"), std::string::npos) << bad;
+    EXPECT_DOUBLE_EQ(ctx.next_diff, 125264793862025.19) << bad;
+    EXPECT_EQ(ctx.vek_target, target) << bad;
+  }
   EXPECT_TRUE(sent_lines().empty());
 }
 
