@@ -93,7 +93,8 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line);
 // Counts and prints one share verdict; w may be null, reason may be null.
 void share_result(bool accepted, const work* w, const char* reason, bool from_fee_connection);
 
-// Hands a deep copy of a solved work to the work I/O thread; false when its queue is closed.
+// Hands a deep copy of a solved work to the work I/O thread; false when its queue is closed. A
+// solution over the per-second bound of its job (share_flood.h) is dropped and counts as handed over.
 bool queue_submission(thread_info* thr, const work& w);
 
 // Thread bodies.

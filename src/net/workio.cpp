@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "net/share_flood.h"
 
 workio_submit_fn workio_submit = submit_upstream_work;
 int workio_retry_pause_ms = -1;
@@ -78,6 +79,7 @@ void workio_thread(thread_info* thr) {
 }
 
 bool queue_submission(thread_info* thr, const work& w) {
+  if (!share_flood_admit(w)) return true;  // dropped on purpose, with its own warning
   if (!thr_info) return false;
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
   if (!q) return false;

@@ -86,7 +86,7 @@ TEST(MiningFailover, RetryBudgetEndsTheProgram) {
   child_process miner;
   ASSERT_TRUE(start_miner(miner, {"-o", dead_url(), "--retries", "2", "--retry-pause", "1"}));
   ASSERT_TRUE(miner.wait_exit(15s)) << miner.plain_output();
-  EXPECT_EQ(miner.exit_code(), 0);
+  EXPECT_EQ(miner.exit_code(), 1);  // giving up is a failure
   EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 1 seconds"), 2);
   EXPECT_EQ(miner_count(miner, "\\.\\.\\.terminating workio thread"), 1);
   EXPECT_EQ(miner_count(miner, "workio thread dead, exiting\\."), 1);

@@ -1,0 +1,159 @@
+// The miner against a hostile pool played by the test: a pool that lets it in and closes, one that
+// redirects it back to itself, one whose difficulty makes every hash a share, a dead primary with a
+// live backup, and pools it must give up on.
+#include <atomic>
+#include <mutex>
+
+#include "loopback_listener.h"
+#include "test_mining_support.h"
+
+namespace {
+
+using namespace mining_test;
+
+const char* job_line =
+    "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"1\",[2769687437080476293,"
+    "2642455852654975590,16370749824715673019,15145064868898544117],1712345678901]}";
+
+std::string difficulty_line(const std::string& value) {
+  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[" + value + "]}";
+}
+
+// What the pool does once it has authorized a connection.
+struct pool_script {
+  std::vector<std::string> after_authorize;  // lines sent right after the authorize reply ({port}: the pool's)
+  bool close_after_authorize = false;        // then hang up
+  bool silent = false;                       // never answer anything
+};
+
+// An HTN pool on 127.0.0.1 run from a thread, one connection at a time; it counts connections and
+// submits and answers every submit as accepted.
+class hostile_pool {
+ public:
+  explicit hostile_pool(pool_script script) : script_(std::move(script)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~hostile_pool() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string url() const { return listener_.url(); }
+  int port() const { return listener_.port(); }
+  int connections() const { return connections_.load(); }
+  int submits() const { return submits_.load(); }
+
+ private:
+  void run() {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      if (!listener_.has_client()) {
+        if (listener_.accept_client(20ms)) connections_++;
+        continue;
+      }
+      for (auto line = listener_.read_line(20ms); line && listener_.has_client(); line = listener_.read_line(0ms))
+        handle(*line);
+      if (listener_.has_client() && listener_.client_hung_up()) listener_.close_client();
+    }
+  }
+  void handle(const std::string& line) {
+    if (script_.silent) return;
+    if (line.find("mining.subscribe") != std::string::npos) {
+      listener_.send_line("{\"id\":1,\"result\":[true,\"EthereumStratum/1.0.0\"],\"error\":null}");
+    } else if (line.find("mining.authorize") != std::string::npos) {
+      listener_.send_line("{\"id\":2,\"result\":true,\"error\":null}");
+      for (std::string after : script_.after_authorize) {
+        const size_t at = after.find("{port}");
+        if (at != std::string::npos) after.replace(at, 6, std::to_string(listener_.port()));
+        listener_.send_line(after);
+      }
+      if (script_.close_after_authorize) listener_.close_client();
+    } else if (line.find("mining.submit") != std::string::npos) {
+      submits_++;
+      listener_.send_line("{\"id\":4,\"result\":true,\"error\":null}");
+    }
+  }
+
+  const pool_script script_;
+  vek_test::loopback_listener listener_{0, 16};  // used by the pool thread only, once started
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> submits_{0};
+  std::thread thread_;
+};
+
+std::string dead_url() { return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()); }
+
+// A session that ends without a share verdict is followed by the retry pause, doubled each time,
+// whether the pool hung up or redirected the miner back to itself: no reconnect storm.
+TEST(HostilePool, SessionsWithoutAVerdictAreRetriedWithBackoff) {
+  const std::vector<pool_script> scripts = {
+      {{}, true, false},
+      {{"{\"id\":null,\"method\":\"client.reconnect\",\"params\":[\"127.0.0.1\",{port}]}"}, false, false},
+  };
+  for (const pool_script& script : scripts) {
+    hostile_pool pool(script);
+    child_process miner;
+    ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "-R", "1", "--devfee_mode", "switch"}));
+    ASSERT_TRUE(miner.wait_for_line("\\.\\.\\.retry after 4 seconds", 40000ms)) << miner.plain_output();
+    EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 1 seconds"), 1);
+    EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 2 seconds"), 1);
+    EXPECT_GE(pool.connections(), 3);
+    EXPECT_LE(pool.connections(), 4);
+  }
+}
+
+// A difficulty that makes every hash a share: a negative one is refused, a tiny one is bounded to a
+// few shares per second of the job, in the pool's count and in the log.
+TEST(HostilePool, TinyDifficultyIsBoundedPerJobAndSecond) {
+  pool_script script;
+  script.after_authorize = {difficulty_line("-1"), difficulty_line("1e-12"), job_line};
+  hostile_pool pool(script);
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--devfee_mode", "switch", "--allow-double-solve"}));
+  ASSERT_TRUE(miner.wait_for_line("More than 20 solutions in one second for job 1", 20000ms)) << miner.plain_output();
+  EXPECT_GE(miner_count(miner, "Ignoring invalid pool difficulty -1"), 1);
+  const int submits_before = pool.submits();
+  const int found_before = miner_count(miner, "found solution");
+  const auto start = std::chrono::steady_clock::now();
+  // A measuring window: each second of it may add at most 20 shares (one more second for the edges).
+  wait_until([&] { return std::chrono::steady_clock::now() - start >= 3s; }, 4s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int bound = static_cast<int>(20 * (seconds + 2));
+  EXPECT_LE(pool.submits() - submits_before, bound);
+  EXPECT_LE(miner_count(miner, "found solution") - found_before, bound);
+  EXPECT_GE(pool.submits(), 1);
+  EXPECT_TRUE(miner.running());
+}
+
+// Failing over to a backup opens one connection to it, not a second that drops the first.
+TEST(HostilePool, FailoverConnectsToTheBackupOnce) {
+  pool_script script;
+  script.after_authorize = {difficulty_line("0.0000001"), job_line};
+  hostile_pool backup(script);
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", dead_url(), "-O", backup.url(), "-R", "1", "--devfee_mode", "switch",
+                                  "--allow-double-solve"},
+                          {"VEK_FLIP_COOLDOWN=0"}));
+  ASSERT_TRUE(wait_until([&] { return backup.submits() >= 3; }, 30s)) << miner.plain_output();
+  EXPECT_EQ(backup.connections(), 1) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "User Stratum connection reset"), 0);
+}
+
+// Giving up after the retries is a failure: the exit status says so.
+TEST(HostilePool, GivingUpAfterTheRetriesExitsNonZero) {
+  pool_script silent;
+  silent.silent = true;
+  hostile_pool quiet(silent);
+  struct row {
+    std::string url, retries;
+  };
+  for (const row& r : std::vector<row>{{dead_url(), "0"}, {quiet.url(), "1"}}) {
+    child_process miner;
+    ASSERT_TRUE(start_miner(miner, {"-o", r.url, "-r", r.retries, "-R", "1", "--devfee_mode", "switch"}));
+    ASSERT_TRUE(miner.wait_exit(40s)) << miner.plain_output();
+    EXPECT_EQ(miner.exit_code(), 1) << r.url;
+    EXPECT_EQ(miner_count(miner, "\\.\\.\\.terminating workio thread"), 1);
+  }
+}
+
+}  // namespace
