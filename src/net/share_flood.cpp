@@ -40,19 +40,17 @@ flood_slot& slot_for(const work& w, time_t now) REQUIRES(flood_lock) {
 
 }  // namespace
 
-bool share_flood_blocked(const work& w) {
-  mutex_lock guard(flood_lock);
-  return slot_for(w, time(nullptr)).count >= share_flood_per_second;
-}
-
-bool share_flood_admit(const work& w) {
+namespace {
+// Counts one solution of w's job when within budget (count) or checks only (peek); over the budget
+// the solution is dropped, with one warning per job and second.
+bool within_budget(const work& w, bool count) {
   bool warn = false;
   std::string job;
   {
     mutex_lock guard(flood_lock);
     flood_slot& slot = slot_for(w, time(nullptr));
     if (slot.count < share_flood_per_second) {
-      slot.count++;
+      if (count) slot.count++;
       return true;
     }
     warn = !slot.warned;
@@ -67,5 +65,10 @@ bool share_flood_admit(const work& w) {
                share_flood_per_second, pool_text(job).c_str());
   return false;
 }
+}  // namespace
+
+bool share_flood_blocked(const work& w) { return !within_budget(w, false); }
+
+bool share_flood_admit(const work& w) { return within_budget(w, true); }
 
 uint64_t share_flood_dropped() { return dropped.load(); }

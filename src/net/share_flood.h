@@ -10,8 +10,8 @@ struct work;
 // and the log.
 constexpr int share_flood_per_second = 20;
 
-// True when w's job has used up this second's budget (a peek: counts nothing), so a scanner can
-// skip its "found" line as well.
+// True when w's job has used up this second's budget, so a scanner skips its "found" line as well;
+// the solution then counts as dropped. Within the budget it counts nothing (share_flood_admit does).
 bool share_flood_blocked(const work& w);
 
 // Counts one solution of w's job; false when it is over the budget (it is then dropped, with one
