@@ -58,6 +58,7 @@ std::string url_without_scheme(const std::string& url) {
 struct user_job_state {
   std::string last_job_id;
   bool had_session = false;
+  bool ended_by_pool = false;  // the pool closed it, went silent or redirected us
   uint64_t verdicts_at_start = 0;
   std::chrono::steady_clock::time_point session_start{};
   int quiet_sessions = 0;  // sessions in a row that ended without a share verdict
@@ -70,9 +71,12 @@ constexpr int max_backoff_factor = 8;
 // A pool that lets us in and then closes (or redirects us back to itself) must not be reconnected
 // in a storm: after a session that ended without a share verdict, wait --retry-pause seconds,
 // doubled for each such session in a row up to eight times.
+// Moves of our own (a flip for starvation or rejects, the way back to the primary) wait for nothing.
 void pause_after_quiet_session(user_job_state& jobs) {
-  if (!jobs.had_session) return;
+  const bool counts = jobs.had_session && jobs.ended_by_pool;
   jobs.had_session = false;
+  jobs.ended_by_pool = false;
+  if (!counts) return;
   if (stratum.verdicts_counted.load() != jobs.verdicts_at_start) {
     jobs.quiet_sessions = 0;
     return;
@@ -250,6 +254,7 @@ void handle_reconnect_request(user_job_state& jobs) {
 }
 
 void interrupted(user_job_state& jobs) {
+  jobs.ended_by_pool = true;
   stratum_disconnect(&stratum);
   jobs.last_job_id.clear();
   stratum_flip("interrupted");
@@ -325,6 +330,7 @@ void user_stratum_thread(thread_info* thr) {
     if (fee_window_active.load()) sleep_ms(15);
     check_job_starvation();
     if (!receive_one()) interrupted(jobs);
+    else if (!stratum.curl) jobs.ended_by_pool = true;  // the pool asked us to reconnect
   }
 }
 

@@ -1,8 +1,10 @@
 // The miner against a hostile pool played by the test: a pool that lets it in and closes, one that
 // redirects it back to itself, one whose difficulty makes every hash a share, a dead primary with a
 // live backup, and pools it must give up on.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <regex>
 
 #include "loopback_listener.h"
 #include "test_mining_support.h"
@@ -41,6 +43,16 @@ class hostile_pool {
   int port() const { return listener_.port(); }
   int connections() const { return connections_.load(); }
   int submits() const { return submits_.load(); }
+  // Sends line on the current connection (from the pool thread, at its next turn).
+  void send(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    outbox_.push_back(line);
+  }
+  // The job id of every submit received.
+  std::vector<std::string> submitted_jobs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return submitted_;
+  }
 
  private:
   void run() {
@@ -50,6 +62,7 @@ class hostile_pool {
         if (listener_.accept_client(20ms)) connections_++;
         continue;
       }
+      flush_outbox();
       for (auto line = listener_.read_line(20ms); line && listener_.has_client(); line = listener_.read_line(0ms))
         handle(*line);
       if (listener_.has_client() && listener_.client_hung_up()) listener_.close_client();
@@ -68,9 +81,24 @@ class hostile_pool {
       }
       if (script_.close_after_authorize) listener_.close_client();
     } else if (line.find("mining.submit") != std::string::npos) {
+      static const std::regex job(R"re("params":\["[^"]*","([^"]*)")re");
+      std::smatch m;
+      if (std::regex_search(line, m, job)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        submitted_.push_back(m[1]);
+      }
       submits_++;
       listener_.send_line("{\"id\":4,\"result\":true,\"error\":null}");
     }
+  }
+
+  void flush_outbox() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines.swap(outbox_);
+    }
+    for (const std::string& line : lines) listener_.send_line(line);
   }
 
   const pool_script script_;
@@ -78,6 +106,9 @@ class hostile_pool {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> submits_{0};
+  std::mutex lock_;
+  std::vector<std::string> outbox_;     // guarded by lock_
+  std::vector<std::string> submitted_;  // guarded by lock_
   std::thread thread_;
 };
 
@@ -123,6 +154,33 @@ TEST(HostilePool, TinyDifficultyIsBoundedPerJobAndSecond) {
   EXPECT_LE(miner_count(miner, "found solution") - found_before, bound);
   EXPECT_GE(pool.submits(), 1);
   EXPECT_TRUE(miner.running());
+}
+
+std::string htn_job(const std::string& id, uint64_t first_word) {
+  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"" + id + "\",[" +
+         std::to_string(first_word) + ",2,3,4],1712345678901]}";
+}
+
+// Job ids are kept whole: a new job whose id shares its first 32 characters with the current one is
+// a new job, and its shares carry its whole id.
+TEST(HostilePool, LongJobIdsAreKeptWhole) {
+  const std::string prefix(40, 'a');
+  pool_script script;
+  script.after_authorize = {difficulty_line("0.0000001"), htn_job(prefix + "1", 11)};
+  hostile_pool pool(script);
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--devfee_mode", "switch"}));
+  ASSERT_TRUE(wait_until([&] { return pool.submits() >= 1; }, 20s)) << miner.plain_output();
+  EXPECT_EQ(pool.submitted_jobs().front(), prefix + "1");
+  pool.send(htn_job(prefix + "2", 22));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto jobs = pool.submitted_jobs();
+        return std::find(jobs.begin(), jobs.end(), prefix + "2") != jobs.end();
+      },
+      20s))
+      << miner.plain_output();
+  for (const std::string& job : pool.submitted_jobs()) EXPECT_TRUE(job == prefix + "1" || job == prefix + "2") << job;
 }
 
 // Failing over to a backup opens one connection to it, not a second that drops the first.
