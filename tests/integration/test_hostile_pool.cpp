@@ -214,4 +214,23 @@ TEST(HostilePool, GivingUpAfterTheRetriesExitsNonZero) {
   }
 }
 
+// The test pool's raw lines: empty lines are keep-alives, not the end of the connection, and share
+// verdicts that no submit waits for count nothing.
+TEST(HostilePool, EmptyLinesAndStrayVerdictsChangeNothing) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "1000", "--job-interval-ms", "300"}));
+  child_process miner;
+  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "-R", "1", "--devfee_mode", "switch"}));
+  ASSERT_TRUE(wait_until([&] { return pool.count("\"dir\":\"out\".*mining\\.notify") >= 1; }, 20s))
+      << miner.plain_output();
+  for (int i = 0; i < 3; i++) pool.send_control("raw");
+  for (int i = 0; i < 20; i++) pool.send_control("raw {\"id\":4,\"result\":true,\"error\":null}");
+  pool.send_control("raw {\"id\":null,\"method\":\"client.show_message\",\"params\":[\"marker\"]}");
+  ASSERT_TRUE(miner.wait_for_line("MESSAGE FROM SERVER: marker", 20000ms)) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "ACCEPTED"), 0);
+  EXPECT_GE(miner_count(miner, "Ignoring share verdict with no submit waiting for it"), 20);
+  EXPECT_EQ(miner_count(miner, "User Stratum connection interrupted"), 0);
+  EXPECT_EQ(pool.count("\"event\":\"connect\""), 1);
+}
+
 }  // namespace
