@@ -11,7 +11,8 @@ struct work;
 constexpr int share_flood_per_second = 20;
 
 // True when w's job has used up this second's budget, so a scanner skips its "found" line as well;
-// the solution then counts as dropped. Within the budget it counts nothing (share_flood_admit does).
+// the solution then counts as dropped. Within the budget it counts nothing (share_flood_admit
+// does).
 bool share_flood_blocked(const work& w);
 
 // Counts one solution of w's job; false when it is over the budget (it is then dropped, with one

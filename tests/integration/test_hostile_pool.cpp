@@ -14,18 +14,21 @@ namespace {
 using namespace mining_test;
 
 const char* job_line =
-    "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"1\",[2769687437080476293,"
+    "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"1\",["
+    "2769687437080476293,"
     "2642455852654975590,16370749824715673019,15145064868898544117],1712345678901]}";
 
 std::string difficulty_line(const std::string& value) {
-  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[" + value + "]}";
+  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.set_difficulty\",\"params\":[" +
+         value + "]}";
 }
 
 // What the pool does once it has authorized a connection.
 struct pool_script {
-  std::vector<std::string> after_authorize;  // lines sent right after the authorize reply ({port}: the pool's)
-  bool close_after_authorize = false;        // then hang up
-  bool silent = false;                       // never answer anything
+  std::vector<std::string>
+      after_authorize;  // lines sent right after the authorize reply ({port}: the pool's)
+  bool close_after_authorize = false;  // then hang up
+  bool silent = false;                 // never answer anything
 };
 
 // An HTN pool on 127.0.0.1 run from a thread, one connection at a time; it counts connections and
@@ -63,7 +66,8 @@ class hostile_pool {
         continue;
       }
       flush_outbox();
-      for (auto line = listener_.read_line(20ms); line && listener_.has_client(); line = listener_.read_line(0ms))
+      for (auto line = listener_.read_line(20ms); line && listener_.has_client();
+           line = listener_.read_line(0ms))
         handle(*line);
       if (listener_.has_client() && listener_.client_hung_up()) listener_.close_client();
     }
@@ -112,20 +116,25 @@ class hostile_pool {
   std::thread thread_;
 };
 
-std::string dead_url() { return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port()); }
+std::string dead_url() {
+  return "stratum+tcp://127.0.0.1:" + std::to_string(vek_test::free_loopback_port());
+}
 
 // A session that ends without a share verdict is followed by the retry pause, doubled each time,
 // whether the pool hung up or redirected the miner back to itself: no reconnect storm.
 TEST(HostilePool, SessionsWithoutAVerdictAreRetriedWithBackoff) {
   const std::vector<pool_script> scripts = {
       {{}, true, false},
-      {{"{\"id\":null,\"method\":\"client.reconnect\",\"params\":[\"127.0.0.1\",{port}]}"}, false, false},
+      {{"{\"id\":null,\"method\":\"client.reconnect\",\"params\":[\"127.0.0.1\",{port}]}"},
+       false,
+       false},
   };
   for (const pool_script& script : scripts) {
     hostile_pool pool(script);
     child_process miner;
     ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "-R", "1", "--devfee_mode", "switch"}));
-    ASSERT_TRUE(miner.wait_for_line("\\.\\.\\.retry after 4 seconds", 40000ms)) << miner.plain_output();
+    ASSERT_TRUE(miner.wait_for_line("\\.\\.\\.retry after 4 seconds", 40000ms))
+        << miner.plain_output();
     EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 1 seconds"), 1);
     EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 2 seconds"), 1);
     EXPECT_GE(pool.connections(), 3);
@@ -140,15 +149,19 @@ TEST(HostilePool, TinyDifficultyIsBoundedPerJobAndSecond) {
   script.after_authorize = {difficulty_line("-1"), difficulty_line("1e-12"), job_line};
   hostile_pool pool(script);
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, {"-o", pool.url(), "--devfee_mode", "switch", "--allow-double-solve"}));
-  ASSERT_TRUE(miner.wait_for_line("More than 20 solutions in one second for job 1", 20000ms)) << miner.plain_output();
+  ASSERT_TRUE(
+      start_miner(miner, {"-o", pool.url(), "--devfee_mode", "switch", "--allow-double-solve"}));
+  ASSERT_TRUE(miner.wait_for_line("More than 20 solutions in one second for job 1", 20000ms))
+      << miner.plain_output();
   EXPECT_GE(miner_count(miner, "Ignoring invalid pool difficulty -1"), 1);
   const int submits_before = pool.submits();
   const int found_before = miner_count(miner, "found solution");
   const auto start = std::chrono::steady_clock::now();
-  // A measuring window: each second of it may add at most 20 shares (one more second for the edges).
+  // A measuring window: each second of it may add at most 20 shares (one more second for the
+  // edges).
   wait_until([&] { return std::chrono::steady_clock::now() - start >= 3s; }, 4s);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int bound = static_cast<int>(20 * (seconds + 2));
   EXPECT_LE(pool.submits() - submits_before, bound);
   EXPECT_LE(miner_count(miner, "found solution") - found_before, bound);
@@ -157,8 +170,8 @@ TEST(HostilePool, TinyDifficultyIsBoundedPerJobAndSecond) {
 }
 
 std::string htn_job(const std::string& id, uint64_t first_word) {
-  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"" + id + "\",[" +
-         std::to_string(first_word) + ",2,3,4],1712345678901]}";
+  return "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"mining.notify\",\"params\":[\"" + id +
+         "\",[" + std::to_string(first_word) + ",2,3,4],1712345678901]}";
 }
 
 // Job ids are kept whole: a new job whose id shares its first 32 characters with the current one is
@@ -180,7 +193,8 @@ TEST(HostilePool, LongJobIdsAreKeptWhole) {
       },
       20s))
       << miner.plain_output();
-  for (const std::string& job : pool.submitted_jobs()) EXPECT_TRUE(job == prefix + "1" || job == prefix + "2") << job;
+  for (const std::string& job : pool.submitted_jobs())
+    EXPECT_TRUE(job == prefix + "1" || job == prefix + "2") << job;
 }
 
 // Failing over to a backup opens one connection to it, not a second that drops the first.
@@ -189,8 +203,9 @@ TEST(HostilePool, FailoverConnectsToTheBackupOnce) {
   script.after_authorize = {difficulty_line("0.0000001"), job_line};
   hostile_pool backup(script);
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, {"-o", dead_url(), "-O", backup.url(), "-R", "1", "--devfee_mode", "switch",
-                                  "--allow-double-solve"},
+  ASSERT_TRUE(start_miner(miner,
+                          {"-o", dead_url(), "-O", backup.url(), "-R", "1", "--devfee_mode",
+                           "switch", "--allow-double-solve"},
                           {"VEK_FLIP_COOLDOWN=0"}));
   ASSERT_TRUE(wait_until([&] { return backup.submits() >= 3; }, 30s)) << miner.plain_output();
   EXPECT_EQ(backup.connections(), 1) << miner.plain_output();
@@ -207,7 +222,8 @@ TEST(HostilePool, GivingUpAfterTheRetriesExitsNonZero) {
   };
   for (const row& r : std::vector<row>{{dead_url(), "0"}, {quiet.url(), "1"}}) {
     child_process miner;
-    ASSERT_TRUE(start_miner(miner, {"-o", r.url, "-r", r.retries, "-R", "1", "--devfee_mode", "switch"}));
+    ASSERT_TRUE(
+        start_miner(miner, {"-o", r.url, "-r", r.retries, "-R", "1", "--devfee_mode", "switch"}));
     ASSERT_TRUE(miner.wait_exit(40s)) << miner.plain_output();
     EXPECT_EQ(miner.exit_code(), 1) << r.url;
     EXPECT_EQ(miner_count(miner, "\\.\\.\\.terminating workio thread"), 1);

@@ -41,7 +41,8 @@ TEST(ShareFlood, OneJobGetsTwentyPerSecondAndOneWarning) {
     EXPECT_TRUE(blocked);
     EXPECT_TRUE(other_job);  // a new job starts its own budget
     EXPECT_TRUE(fee_side);   // the fee's work does not use up the user's
-    EXPECT_EQ(share_flood_dropped() - dropped_before, 3u);  // the first refusal, the peek and the second
+    EXPECT_EQ(share_flood_dropped() - dropped_before,
+              3u);  // the first refusal, the peek and the second
     const std::string warning = "More than 20 solutions in one second for job flood-a";
     const size_t first = text.find(warning);
     EXPECT_NE(first, std::string::npos) << text;
