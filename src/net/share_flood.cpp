@@ -72,3 +72,8 @@ bool share_flood_blocked(const work& w) { return !within_budget(w, false); }
 bool share_flood_admit(const work& w) { return within_budget(w, true); }
 
 uint64_t share_flood_dropped() { return dropped.load(); }
+
+void share_flood_reset() {
+  mutex_lock guard(flood_lock);
+  for (flood_slot& slot : slots) slot = flood_slot{};
+}

@@ -21,3 +21,6 @@ bool share_flood_admit(const work& w);
 
 // Solutions dropped by the bound since start.
 uint64_t share_flood_dropped();
+
+// Forgets every budget (tests that count solutions start from a fresh second).
+void share_flood_reset();
