@@ -113,7 +113,7 @@ bool valid_host_name(const char* host) {
 bool stratum_set_difficulty(stratum_ctx* ctx, json_t* params) {
   if (settings.opt_debug) {
     log_printf(LOG_INFO, "stratum_set_difficulty: params type=%d", params ? json_typeof(params) : 7);
-    log_printf(LOG_INFO, "stratum_set_difficulty: raw params=%s", dump_compact(params).c_str());
+    log_printf(LOG_INFO, "stratum_set_difficulty: raw params=%s", pool_text(dump_compact(params)).c_str());
   }
   json_t* value = json_array_get(params, 0);
   double diff = json_is_number(value) ? json_number_value(value) : 0;
@@ -208,6 +208,6 @@ bool stratum_handle_method(stratum_ctx* ctx, const std::string& line) {
     int handled = handle_vek_extranonce(ctx, params);
     if (handled >= 0) return handled == 1;
   }
-  if (settings.opt_debug) log_printf(LOG_WARNING, "unknown stratum method %s!", method);
+  if (settings.opt_debug) log_printf(LOG_WARNING, "unknown stratum method %s!", pool_text(method).c_str());
   return reply_unknown(ctx, id);
 }

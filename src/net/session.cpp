@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "net/pool_text.h"
 #include "net/transport.h"
 
 namespace {
@@ -96,7 +97,7 @@ bool store_generic_reply(stratum_ctx* ctx, json_t* result) {
         const char* id = json_string_value(json_array_get(pair, 1));
         if (id) {
           session = id;
-          if (settings.opt_debug) log_printf(LOG_DEBUG, "Stratum session id: %s", id);
+          if (settings.opt_debug) log_printf(LOG_DEBUG, "Stratum session id: %s", pool_text(id).c_str());
         }
         break;
       }
@@ -220,7 +221,9 @@ bool stratum_subscribe(stratum_ctx* ctx, const std::string& user) {
     }
     if (settings.opt_debug || second) {
       std::unique_ptr<char, decltype(&free)> text(error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr, &free);
-      log_printf(LOG_ERR, "JSON-RPC call failed: %s", text ? text.get() : "(unknown reason)");
+      // jansson escapes control characters itself; only the length needs a bound.
+      std::string shown = text ? std::string(text.get()).substr(0, 1024) : "(unknown reason)";
+      log_printf(LOG_ERR, "JSON-RPC call failed: %s", shown.c_str());
     }
   }
   return false;

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "net/failover.h"
 #include "net/gen_work.h"
+#include "net/pool_text.h"
 #include "net/resolver.h"
 #include "net/session.h"
 #include "net/stratum_ctx.h"
@@ -212,7 +213,7 @@ void take_generic_job(user_job_state& jobs) {
     if (built) report_user_job_saved(stratum.work);
   }
   if (!built) return;
-  if (settings.opt_debug) log_printf(LOG_INFO, "\33[35mUpdated stratum.work: %s", job_id.c_str());
+  if (settings.opt_debug) log_printf(LOG_INFO, "\33[35mUpdated stratum.work: %s", pool_text(job_id).c_str());
   if (!fee_window_active.load()) {
     std::string current_id;
     {
@@ -222,8 +223,8 @@ void take_generic_job(user_job_state& jobs) {
       if (built) current_work_time = time(nullptr);
       current_id = current_work.job_id;
     }
-    if (settings.pepepow_mode) log_printf(LOG_INFO, "\33[35mGot new PEPEPOW job: %s", current_id.c_str());
-    if (modes.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", current_id.c_str());
+    if (settings.pepepow_mode) log_printf(LOG_INFO, "\33[35mGot new PEPEPOW job: %s", pool_text(current_id).c_str());
+    if (modes.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", pool_text(current_id).c_str());
     set_all_restart_flags();
   }
   if (clean || !modes.xel_mode) {
