@@ -26,6 +26,7 @@
 #include "app/startup_threads.h"
 #include "app/wiring.h"
 #include "cpu/thread_scaling.h"
+#include "net/workio.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ int vek_main(int argc, char** argv) {
   start_miners_step();
   wait_for_end_step();
   log_printf(LOG_WARNING, "workio thread dead, exiting.");
-  // Other threads still run: leave without destroying the state they use.
-  terminate_process(0);
+  // Other threads still run: leave without destroying the state they use. Giving up after the
+  // retries is a failure.
+  terminate_process(workio_gave_up() ? 1 : 0);
 }

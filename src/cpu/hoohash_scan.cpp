@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "cpu/cpu_scan.h"
+#include "net/share_flood.h"
 #include "net/work.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr size_t scan_batch = hoohash_batch_lanes;
 void hand_off_solution(int id, work& w, uint64_t nonce, const uint8_t digest[32], thread_info* thr) {
   w.nonce = nonce;
   memcpy(w.pow_hash.data(), digest, 32);
+  if (share_flood_blocked(w)) return;  // too easy a target: neither logged nor queued
   log_printf(LOG_INFO, "\033[01;32m[CPU Thread %d] found solution with nonce %lu", id, static_cast<unsigned long>(nonce));
   if (!queue_submission(thr, w))
     log_printf(LOG_WARNING, "Share for job %s not submitted: the work I/O thread has ended", w.vek_job_id.c_str());

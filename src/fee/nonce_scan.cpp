@@ -13,6 +13,7 @@
 #include "algo/hoohash_batch.h"
 #include "algo/targets.h"
 #include "core/log.h"
+#include "net/share_flood.h"
 #include "core/runtime.h"
 #include "fee/fee_window.h"
 #include "net/work.h"
@@ -82,6 +83,7 @@ class hoohash_scan_io : public nonce_scan_io {
     solved.nonce = nonce;
     memcpy(solved.pow_hash.data(), digests_[nonce - first_], 32);
     solved.is_devfee = fee ? 1 : 0;
+    if (share_flood_blocked(solved)) return;  // too easy a target: neither logged nor queued
     if (fee)
       log_printf(LOG_INFO, "\033[38;5;214m[CPU Thread %d] found DEVFEE solution with nonce %lu",
                  id_, static_cast<unsigned long>(nonce));

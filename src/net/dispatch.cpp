@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "net/notify.h"
+#include "net/pool_text.h"
 #include "net/session.h"
 #include "net/tls.h"
 #include "net/transport.h"
@@ -19,6 +21,8 @@
 namespace {
 
 using json_ptr = json_ref;
+
+constexpr size_t show_message_max_shown = 1024;
 
 std::string dump_compact(json_t* value) {
   std::unique_ptr<char, decltype(&free)> text(json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY), &free);
@@ -60,19 +64,11 @@ bool handle_ping(stratum_ctx* ctx, json_t* id) {
   return stratum_send_line(ctx, line);
 }
 
-// Pool text goes to the terminal: control characters could rewrite the screen, so they are replaced.
-std::string printable_text(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
-
 bool handle_show_message(stratum_ctx* ctx, json_t* params, json_t* id) {
   json_t* message = json_array_get(params, 0);
   if (message) {
     std::string text = json_is_string(message) ? json_string_value(message) : dump_compact(message);
-    log_printf(LOG_NOTICE, "MESSAGE FROM SERVER: %s", printable_text(text).c_str());
+    log_printf(LOG_NOTICE, "MESSAGE FROM SERVER: %s", pool_text(text, show_message_max_shown).c_str());
   }
   if (has_id(id)) send_reply(ctx, {{"id", copy_id(id)}, {"error", json_null()}, {"result", json_true()}});
   return true;
@@ -100,7 +96,7 @@ int handle_vek_extranonce(stratum_ctx* ctx, json_t* params) {
     memcpy(stored, ctx->vek_extranonce, sizeof(stored));
   }
   log_printf(LOG_INFO, "Set Vek extranonce (%s): %s", (ctx->name && *ctx->name) ? ctx->name : "user",
-             stored);
+             pool_text(stored).c_str());
   return 1;
 }
 
@@ -117,13 +113,16 @@ bool valid_host_name(const char* host) {
 bool stratum_set_difficulty(stratum_ctx* ctx, json_t* params) {
   if (settings.opt_debug) {
     log_printf(LOG_INFO, "stratum_set_difficulty: params type=%d", params ? json_typeof(params) : 7);
-    log_printf(LOG_INFO, "stratum_set_difficulty: raw params=%s", dump_compact(params).c_str());
+    log_printf(LOG_INFO, "stratum_set_difficulty: raw params=%s", pool_text(dump_compact(params)).c_str());
   }
   json_t* value = json_array_get(params, 0);
   double diff = json_is_number(value) ? json_number_value(value) : 0;
   bool stored = false;
   if (diff == 0) {
     log_printf(LOG_ERR, "DIFFICULTY OF ZERO????");
+  } else if (!(diff > 0) || !std::isfinite(diff)) {
+    // A negative or endless difficulty would make every hash a share: refused like zero.
+    log_printf(LOG_ERR, "Ignoring invalid pool difficulty %g", diff);
   } else {
     mutex_lock guard(ctx->work_lock);
     ctx->next_diff = diff;
@@ -209,6 +208,6 @@ bool stratum_handle_method(stratum_ctx* ctx, const std::string& line) {
     int handled = handle_vek_extranonce(ctx, params);
     if (handled >= 0) return handled == 1;
   }
-  if (settings.opt_debug) log_printf(LOG_WARNING, "unknown stratum method %s!", method);
+  if (settings.opt_debug) log_printf(LOG_WARNING, "unknown stratum method %s!", pool_text(method).c_str());
   return reply_unknown(ctx, id);
 }

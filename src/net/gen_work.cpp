@@ -1,5 +1,6 @@
 // stratum_gen_work: turns a connection's current job into work, one path per dialect.
 #include "net/gen_work.h"
+#include "net/pool_text.h"
 
 #include <cmath>
 #include <memory>
@@ -70,7 +71,7 @@ static bool gen_work_htn(stratum_ctx* ctx, work& w) REQUIRES(ctx->work_lock) {
                ctx->vek_header_len, work_max_header_len);
     return false;
   }
-  w.vek_job_id.assign(ctx->vek_job_id, strnlen(ctx->vek_job_id, work_max_job_id_len));
+  w.vek_job_id.assign(ctx->vek_job_id, strnlen(ctx->vek_job_id, sizeof ctx->vek_job_id));
   w.vek_extranonce.assign(ctx->vek_extranonce, strnlen(ctx->vek_extranonce, sizeof ctx->vek_extranonce));
   w.target_be = ctx->vek_target;
   recent_jobs_record(recent_jobs_of(ctx), w.vek_job_id);
@@ -201,7 +202,7 @@ static bool gen_work_generic(stratum_ctx* ctx, work& w) REQUIRES(ctx->work_lock)
   return true;
 }
 
-bool stratum_gen_work(stratum_ctx* ctx, work& w) {
+static bool gen_work_dialect(stratum_ctx* ctx, work& w) {
   if (work_dialect_htn()) {
     double sharediff = 0;
     bool built;
@@ -240,7 +241,7 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
     job_diff = ctx->job.diff;
   }
   if (settings.opt_debug)
-    log_printf(LOG_DEBUG, "DEBUG: job_id='%s' extranonce2=%s ntime=%08x", w.job_id.c_str(),
+    log_printf(LOG_DEBUG, "DEBUG: job_id='%s' extranonce2=%s ntime=%08x", pool_text(w.job_id).c_str(),
                bin2hex(w.xnonce2.data(), w.xnonce2.size()).c_str(), swap32(w.data[17]));
   const double d = job_diff / (settings.diff_factor * 65536.0);
   difficulty_to_target_words(w.target.data(), d);
@@ -255,5 +256,13 @@ bool stratum_gen_work(stratum_ctx* ctx, work& w) {
     else if (fee_window_active.load(std::memory_order_relaxed))
       log_printf(LOG_WARNING, "New DevFee stratum difficulty %g%s", job_diff, suffix);
   }
+  return true;
+}
+
+bool stratum_gen_work(stratum_ctx* ctx, work& w) {
+  // Read before building: a reset in between leaves the work marked with the ended session.
+  const uint64_t serial = ctx->session_serial.load();
+  if (!gen_work_dialect(ctx, w)) return false;
+  w.session_serial = serial;
   return true;
 }

@@ -10,6 +10,7 @@
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/pool_text.h"
 #include "net/session.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool stratum_xelis_notify(stratum_ctx* ctx, json_t* params) {
   const char* stamp_text = json_string_value(stamp);
   // A longer timestamp cannot be the 8-byte value the work carries; cutting it would mine stale work.
   if (stamp_text && (strlen(stamp_text) > 16 || !is_hex_text(stamp_text, strlen(stamp_text)))) {
-    log_printf(LOG_ERR, "XELIS timestamp is not at most 16 hex digits: %s", stamp_text);
+    log_printf(LOG_ERR, "XELIS timestamp is not at most 16 hex digits: %s", pool_text(stamp_text).c_str());
     return false;
   }
   json_t* hash = json_array_get(params, 2);
@@ -59,7 +60,7 @@ bool stratum_xelis_notify(stratum_ctx* ctx, json_t* params) {
       log_printf(LOG_ERR, "XELIS missing header_work_hash");
     } else if (strlen(hash_text) != 64) {
       log_printf(LOG_ERR, "XELIS header_work_hash incorrect length: %zu, value: %s", strlen(hash_text),
-                 hash_text);
+                 pool_text(hash_text).c_str());
     } else {
       memcpy(ctx->miner_work + xel_work_hash_pos, hash_text, 64);
     }
@@ -71,7 +72,7 @@ bool stratum_xelis_notify(stratum_ctx* ctx, json_t* params) {
     ctx->job.diff = ctx->next_diff;
     xel_target_from_difficulty(ctx->job.target.data(), ctx->next_diff);
   }
-  if (settings.opt_debug) log_printf(LOG_DEBUG, "notify: job_id='%s'", shown_id.c_str());
+  if (settings.opt_debug) log_printf(LOG_DEBUG, "notify: job_id='%s'", pool_text(shown_id).c_str());
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "net/pool_text.h"
 #include "net/transport.h"
 
 namespace {
@@ -96,7 +97,7 @@ bool store_generic_reply(stratum_ctx* ctx, json_t* result) {
         const char* id = json_string_value(json_array_get(pair, 1));
         if (id) {
           session = id;
-          if (settings.opt_debug) log_printf(LOG_DEBUG, "Stratum session id: %s", id);
+          if (settings.opt_debug) log_printf(LOG_DEBUG, "Stratum session id: %s", pool_text(id).c_str());
         }
         break;
       }
@@ -126,6 +127,45 @@ std::optional<std::string> read_reply(stratum_ctx* ctx, int wait_ms, bool& timed
       timed_out = true;
       return std::nullopt;
     }
+  }
+}
+
+// Whether id names our authorize request (2, or "2" from pools that echo ids as text) or nothing.
+bool authorize_reply_id(json_t* id) {
+  if (!id || json_is_null(id)) return true;
+  if (json_is_integer(id)) return json_integer_value(id) == 2;
+  const char* text = json_string_value(id);
+  return text && strcmp(text, "2") == 0;
+}
+
+// Jobs and difficulty may come before the answer; requests are handled and replies to other ids
+// skipped on the way. Only a result of true without an error authorizes; the whole wait is bounded
+// by the -T time-out, so a pool that streams jobs but never answers is given up on.
+bool read_authorize_reply(stratum_ctx* ctx) {
+  const int wait_seconds = settings.timeout > 0 ? settings.timeout : stratum_recv_timeout_seconds;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !stratum_wait_readable(ctx, static_cast<int>(left.count()))) {
+      log_printf(LOG_ERR, "Stratum authentication failed: the pool did not answer");
+      return false;
+    }
+    std::optional<std::string> line = stratum_recv_line(ctx);
+    if (!line) return false;
+    if (stratum_handle_method(ctx, *line)) continue;
+    json_error_t error;
+    json_ptr reply(json_loads(line->c_str(), JSON_DECODE_ANY, &error));
+    if (!reply || !json_is_object(reply.get())) return false;  // the dispatcher said why
+    if (json_object_get(reply.get(), "method")) {
+      if (settings.opt_debug) log_printf(LOG_DEBUG, "Pool request not handled while authorizing");
+      continue;
+    }
+    if (!authorize_reply_id(json_object_get(reply.get(), "id"))) continue;
+    json_t* result = json_object_get(reply.get(), "result");
+    json_t* refusal = json_object_get(reply.get(), "error");
+    if (json_is_true(result) && (!refusal || json_is_null(refusal))) return true;
+    log_printf(LOG_ERR, "Stratum authentication failed");
+    return false;
   }
 }
 
@@ -181,7 +221,9 @@ bool stratum_subscribe(stratum_ctx* ctx, const std::string& user) {
     }
     if (settings.opt_debug || second) {
       std::unique_ptr<char, decltype(&free)> text(error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr, &free);
-      log_printf(LOG_ERR, "JSON-RPC call failed: %s", text ? text.get() : "(unknown reason)");
+      // jansson escapes control characters itself; only the length needs a bound.
+      std::string shown = text ? std::string(text.get()).substr(0, 1024) : "(unknown reason)";
+      log_printf(LOG_ERR, "JSON-RPC call failed: %s", shown.c_str());
     }
   }
   return false;
@@ -208,22 +250,5 @@ bool stratum_authorize(stratum_ctx* ctx, const std::string& user, const std::str
     ctx->dump_secret = password.empty() ? std::string() : json_quote(password);
   }
   if (!stratum_send_line(ctx, request)) return false;
-  // Jobs and difficulty may come first; a pool that streams them but never answers is given up on.
-  bool timed_out = false;
-  std::optional<std::string> line = read_reply(ctx, 0, timed_out);
-  if (!line) {
-    if (timed_out) log_printf(LOG_ERR, "Stratum authentication failed: the pool did not answer");
-    return false;
-  }
-  json_ptr reply = parse_line(*line);
-  if (!reply) return false;
-  json_t* id = json_object_get(reply.get(), "id");
-  json_t* result = json_object_get(reply.get(), "result");
-  json_t* error = json_object_get(reply.get(), "error");
-  if (json_is_integer(id) && json_integer_value(id) == 2 &&
-      ((!result || json_is_false(result)) || (error && !json_is_null(error)))) {
-    log_printf(LOG_ERR, "Stratum authentication failed");
-    return false;
-  }
-  return true;
+  return read_authorize_reply(ctx);
 }

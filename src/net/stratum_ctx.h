@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,10 +109,12 @@ struct stratum_jobs : stratum_session {
   // HTN job.
   char vek_extranonce[32] GUARDED_BY(work_lock) = {};
   bool vek_job_ready GUARDED_BY(work_lock) = false;
-  char vek_job_id[64] GUARDED_BY(work_lock) = {};
+  char vek_job_id[work_max_job_id_len + 1] GUARDED_BY(work_lock) = {};  // whole, never cut
   std::array<uint8_t, 32> vek_target GUARDED_BY(work_lock){};   // big-endian
   std::array<uint64_t, 32> vek_header GUARDED_BY(work_lock){};  // header words then the timestamp word
   size_t vek_header_len GUARDED_BY(work_lock) = 0;
+  // The last job refused as malformed (as shown in its warning), so a repeated one warns once.
+  std::string refused_job_id GUARDED_BY(work_lock);
 };
 
 // One pool connection: transport, session and job parts, and what the connection is for.
@@ -125,6 +128,14 @@ struct stratum_ctx : stratum_transport, stratum_jobs {
   const connection_role role;
   // The name shares on this connection carry; empty: the user's name. Set during start-up.
   std::string submit_identity;
+
+  // Counts session resets: work carries the number it was built under, so a share of an ended
+  // session (whose job ids the next session reuses for other jobs) is never sent on a later one.
+  std::atomic<uint64_t> session_serial{0};
+  // Submits sent in this session and not answered yet: only these can take a share verdict.
+  std::atomic<int> awaiting_verdicts{0};
+  // Share verdicts counted on this connection since start.
+  std::atomic<uint64_t> verdicts_counted{0};
 
   // The label for log lines ("unknown" when empty).
   const char* label() const { return (name && *name) ? name : "unknown"; }

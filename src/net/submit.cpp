@@ -9,6 +9,7 @@
 #include "core/url_rules.h"
 #include "net/gen_work.h"
 #include "net/connection_events.h"
+#include "net/pool_text.h"
 #include "net/share_result.h"
 #include "net/stratum_ctx.h"
 #include "net/submit_dedup.h"
@@ -35,12 +36,27 @@ stratum_ctx* route(const work& w, bool pepepow_texts) {
   return window ? &devfee_ctx : &stratum;
 }
 
+// A verdict may arrive before the send returns, so the submit counts as waiting before it goes out.
 bool send_or_report(stratum_ctx* ctx, const std::string& line, const char* failure) {
   if (settings.opt_debug) log_printf(LOG_DEBUG, "Submitting JSON: %s", line.c_str());
+  ctx->awaiting_verdicts.fetch_add(1);
   if (stratum_send_line(ctx, line)) return true;
+  ctx->awaiting_verdicts.fetch_sub(1);
   log_printf(LOG_ERR, "%s", failure);
   return false;
 }
+
+// Job ids restart with every session, so a share of an ended session would be taken for another
+// job of the next one: such a share is dropped, not sent.
+bool from_ended_session(const stratum_ctx* ctx, const work& w, const std::string& job_id) {
+  if (w.session_serial == ctx->session_serial.load()) return false;
+  log_printf(LOG_WARNING, "Not submitting share for job %s: its pool session has ended",
+             pool_text(job_id).c_str());
+  return true;
+}
+
+// The duplicate rule: only the same (job, nonce) found twice is refused.
+std::string htn_duplicate_key(const work& w) { return w.vek_job_id + ":" + htn_nonce_text(w.nonce); }
 
 bool submit_htn(work& w) {
   stratum_ctx* ctx;
@@ -49,14 +65,18 @@ bool submit_htn(work& w) {
     if (!ctx) return true;
     if (!recent_jobs_contains(recent_jobs_of(ctx), w.vek_job_id)) {
       log_printf(LOG_WARNING, "Not submitting stale share: job %s not in recent %d IDs for this pool",
-                 w.vek_job_id.c_str(), recent_jobs_window());
+                 pool_text(w.vek_job_id).c_str(), recent_jobs_window());
       return true;
     }
   } else {
     ctx = w.is_devfee == 1 ? &devfee_ctx : &stratum;
   }
-  if (!settings.allow_double_solve && !submitted_ids_add(submitted_ids_of(ctx), w.vek_job_id)) {
-    log_printf(LOG_WARNING, "Not submitting duplicate share for job %s (already submitted)", w.vek_job_id.c_str());
+  if (from_ended_session(ctx, w, w.vek_job_id)) return true;
+  const std::string key = htn_duplicate_key(w);
+  if (!settings.allow_double_solve && submitted_ids_contains(submitted_ids_of(ctx), key)) {
+    duplicate_shares_refused.fetch_add(1);
+    log_printf(LOG_WARNING, "Not submitting duplicate share for job %s (already submitted)",
+               pool_text(w.vek_job_id).c_str());
     return true;
   }
   const std::string nonce = htn_nonce_text(w.nonce);
@@ -69,10 +89,13 @@ bool submit_htn(work& w) {
                w.vek_job_id.c_str(), nonce.c_str(), hash.c_str());
   const std::string line = htn_submit_line(w);
   if (line.empty()) {
-    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent", w.vek_job_id.c_str());
+    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent",
+               pool_text(w.vek_job_id).c_str());
     return true;
   }
   if (!send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed (Hoohash)")) return false;
+  // Recorded only once sent: a share whose send failed is retried, not taken for a duplicate.
+  if (!settings.allow_double_solve) submitted_ids_add(submitted_ids_of(ctx), key);
   report_fee_check();
   return true;
 }
@@ -88,6 +111,7 @@ bool submit_xelis(work& w) {
     worker.assign(ctx->xel_worker, strnlen(ctx->xel_worker, sizeof ctx->xel_worker));
   }
   job_id = w.job_id;
+  if (from_ended_session(ctx, w, job_id)) return true;
   if (settings.opt_debug) {
     log_printf(LOG_DEBUG, "XELIS submit: nonce=%s job_id=%s worker=%s",
                bytes_to_hex(w.xel_nonce.data(), 8).c_str(), job_id.c_str(), worker.c_str());
@@ -95,7 +119,7 @@ bool submit_xelis(work& w) {
   }
   const std::string line = xel_submit_line(worker, job_id, w.xel_nonce);
   if (line.empty()) {
-    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent", job_id.c_str());
+    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent", pool_text(job_id).c_str());
     return true;
   }
   return send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed");
@@ -104,14 +128,18 @@ bool submit_xelis(work& w) {
 bool submit_generic(work& w) {
   stratum_ctx* ctx = route(w, true);
   if (!ctx) return true;
+  if (from_ended_session(ctx, w, w.job_id)) return true;
+  std::string key;
   if (settings.pepepow_mode && !settings.allow_double_solve) {
-    const std::string key = pepepow_solution_key(w);
+    key = pepepow_solution_key(w);
     if (key.empty()) {
       if (settings.opt_debug) log_printf(LOG_DEBUG, "Double solve check skipped: No Job ID available");
     } else {
-      if (settings.opt_debug) log_printf(LOG_DEBUG, "CHECKING DOUBLE SOLVE for solution: %s", key.c_str());
-      if (!submitted_ids_add(submitted_ids_of(ctx), key)) {
-        log_printf(LOG_WARNING, "Not submitting duplicate share for solution %s (already submitted)", key.c_str());
+      if (settings.opt_debug) log_printf(LOG_DEBUG, "CHECKING DOUBLE SOLVE for solution: %s", pool_text(key).c_str());
+      if (submitted_ids_contains(submitted_ids_of(ctx), key)) {
+        duplicate_shares_refused.fetch_add(1);
+        log_printf(LOG_WARNING, "Not submitting duplicate share for solution %s (already submitted)",
+                   pool_text(key).c_str());
         return true;
       }
     }
@@ -122,8 +150,8 @@ bool submit_generic(work& w) {
     active_job = ctx->job.job_id;
   }
   if (!w.job_id.empty() && !active_job.empty() && w.job_id != active_job) {
-    log_printf(LOG_WARNING, "Stale PEPEPOW work: job id %s no longer matches active job %s", w.job_id.c_str(),
-               active_job.c_str());
+    log_printf(LOG_WARNING, "Stale PEPEPOW work: job id %s no longer matches active job %s",
+               pool_text(w.job_id).c_str(), pool_text(active_job).c_str());
     return true;
   }
   bool same_block;
@@ -142,14 +170,16 @@ bool submit_generic(work& w) {
   }
   const std::string line = generic_submit_line(wallet, w, settings.pepepow_mode);
   if (line.empty()) {
-    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent", w.job_id.c_str());
+    log_printf(LOG_ERR, "Not submitting share for job %s: job id or worker cannot be sent", pool_text(w.job_id).c_str());
     return true;
   }
   {
     mutex_lock guard(stratum.work_lock);
     stratum.sharediff = w.sharediff;
   }
-  return send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed");
+  if (!send_or_report(ctx, line, "submit_upstream_work stratum_send_line failed")) return false;
+  if (!key.empty()) submitted_ids_add(submitted_ids_of(ctx), key);
+  return true;
 }
 }  // namespace
 

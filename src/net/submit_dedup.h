@@ -1,6 +1,9 @@
-// Job ids (HTN) or solution keys (PEPEPOW) already submitted on one connection session.
+// Solutions already submitted on one connection session, keyed by (job, nonce) (HTN) or by
+// (job, extranonce2, nonce) (PEPEPOW).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,6 +23,10 @@ struct submitted_id_list {
 extern submitted_id_list user_submitted_ids;
 extern submitted_id_list devfee_submitted_ids;
 
-// True when key (cut to 127 characters) was new and is now recorded; false when already present.
+// True when key was new and is now recorded; false when already present.
 bool submitted_ids_add(submitted_id_list& list, std::string_view key);
+bool submitted_ids_contains(submitted_id_list& list, std::string_view key);
+
+// Duplicate solutions refused since start (the same job and nonce found twice).
+extern std::atomic<uint64_t> duplicate_shares_refused;
 void submitted_ids_clear(submitted_id_list& list);

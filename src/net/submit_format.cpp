@@ -46,7 +46,7 @@ std::string htn_submit_line(const work& w) {
   if (!json_safe(w.worker) || !json_safe(w.vek_job_id)) return {};
   const std::string nonce = htn_nonce_text(w.nonce);
   const std::string hash = bytes_to_hex(w.pow_hash.data(), w.pow_hash.size());
-  char line[512];
+  char line[1024];
   int n = snprintf(line, sizeof line,
                    "{\"id\":4,\"method\":\"mining.submit\",\"params\":[\"%s\",\"%s\",\"%s\",\"%s\"]}",
                    w.worker.c_str(), w.vek_job_id.c_str(), nonce.c_str(), hash.c_str());
@@ -57,7 +57,7 @@ std::string xel_submit_line(const std::string& worker, const std::string& job_id
                             const std::array<uint8_t, 8>& nonce) {
   if (!json_safe(worker) || !json_safe(job_id)) return {};
   const std::string nonce_text = bytes_to_hex(nonce.data(), nonce.size());
-  char line[512];
+  char line[1024];
   int n = snprintf(line, sizeof line,
                    "{\"id\":4,\"method\":\"mining.submit\",\"params\":[\"%s\",\"%s\",\"%s\"]}",
                    worker.c_str(), job_id.c_str(), nonce_text.c_str());
@@ -80,7 +80,7 @@ std::string generic_submit_line(const std::string& wallet, const work& w, bool p
   const std::string xnonce2 = bytes_to_hex(w.xnonce2.data(), w.xnonce2.size());
   const std::string ntime = header_word_text(w.data[17], pepepow);
   const std::string nonce = header_word_text(w.data[19], pepepow);
-  char line[512];
+  char line[1024];
   int n = snprintf(line, sizeof line,
                    "{\"method\": \"mining.submit\", \"params\": [\"%s\", \"%s\", \"%s\", \"%s\", "
                    "\"%s\"], \"id\":4}",

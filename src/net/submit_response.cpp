@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "net/gen_work.h"
 #include "net/connection_events.h"
+#include "net/pool_text.h"
 #include "net/share_result.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -89,13 +90,24 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
       if (settings.opt_debug) log_printf(LOG_DEBUG, "Received keepalive response, skipping submit validation");
       return;
     case reply_kind::unknown_id:
-      log_printf(LOG_INFO, "[%s] Ignoring reply with unknown id %s", ctx->label(), reply.id_text.c_str());
+      log_printf(LOG_INFO, "[%s] Ignoring reply with unknown id %s", ctx->label(), pool_text(reply.id_text).c_str());
       return;
     case reply_kind::verdict:
       break;
   }
+  // Only a submit of this session that is still waiting can take a verdict: stray or repeated
+  // answers count nothing.
+  int waiting = ctx->awaiting_verdicts.load();
+  do {
+    if (waiting <= 0) {
+      log_printf(LOG_INFO, "[%s] Ignoring share verdict with no submit waiting for it", ctx->label());
+      return;
+    }
+  } while (!ctx->awaiting_verdicts.compare_exchange_weak(waiting, waiting - 1));
+  ctx->verdicts_counted.fetch_add(1);
   const bool from_fee = ctx->role == connection_role::fee;
-  const char* reason = reply.has_reason ? reply.reason.c_str() : nullptr;
+  const std::string shown_reason = pool_text(reply.reason);
+  const char* reason = reply.has_reason ? shown_reason.c_str() : nullptr;
   if (!reply.accepted && (modes.xel_mode || work_dialect_htn()) && reason) {
     work snapshot;
     {

@@ -309,54 +309,73 @@ bool stratum_wait_readable(stratum_ctx* ctx, int timeout_ms) {
   return poll_socket(ctx->sock, POLLIN, timeout_ms);
 }
 
+namespace {
+enum class fill_result { line, partial, failed };
+
+// Reads until sockbuf holds a newline; partial when the time since start ran out first.
+fill_result fill_sockbuf(stratum_ctx* ctx, std::chrono::steady_clock::time_point start) {
+  const int limit_ms = stratum_recv_timeout_seconds * 1000;
+  while (!stratum_line_buffered(ctx)) {
+    int left_ms = limit_ms - static_cast<int>(seconds_since(start) * 1000);
+    if (left_ms <= 0) return fill_result::partial;
+    std::string received;
+    int want = POLLIN;
+    read_result r = read_some(ctx, received, want);
+    if (r == read_result::again) {
+      poll_socket(ctx->sock, static_cast<short>(want), std::min(left_ms, 1000));
+      continue;
+    }
+    if (r != read_result::data) {
+      log_printf(LOG_ERR, "stratum_recv_line failed");
+      return fill_result::failed;
+    }
+    grow_sockbuf(ctx, ctx->sockbuf.size() + received.size());
+    ctx->sockbuf += received;
+    if (ctx->sockbuf.size() > stratum_max_line && ctx->sockbuf.find('\n') > stratum_max_line) {
+      log_printf(LOG_ERR, "[%s] Pool sent a line longer than %zu bytes; dropping the connection",
+                 ctx->label(), stratum_max_line);
+      stratum_disconnect(ctx);
+      return fill_result::failed;
+    }
+  }
+  return fill_result::line;
+}
+
+bool blank_line(const std::string& line) {
+  return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+}  // namespace
+
 std::optional<std::string> stratum_recv_line(stratum_ctx* ctx) {
   if (!stratum_line_buffered(ctx) && ctx->sock < 0) {
     log_printf(LOG_ERR, "stratum_recv_line failed");  // not connected: nothing will ever arrive
     return std::nullopt;
   }
-  if (!stratum_line_buffered(ctx)) {
-    auto start = std::chrono::steady_clock::now();
-    const int limit_ms = stratum_recv_timeout_seconds * 1000;
-    if (!stratum_wait_readable(ctx, limit_ms)) {
-      log_printf(LOG_ERR, "stratum_recv_line timed out");
-      return std::nullopt;
-    }
-    while (!stratum_line_buffered(ctx)) {
-      int left_ms = limit_ms - static_cast<int>(seconds_since(start) * 1000);
-      if (left_ms <= 0) break;  // the partial line is returned as it is
-      std::string received;
-      int want = POLLIN;
-      read_result r = read_some(ctx, received, want);
-      if (r == read_result::again) {
-        poll_socket(ctx->sock, static_cast<short>(want), std::min(left_ms, 1000));
-        continue;
-      }
-      if (r != read_result::data) {
-        log_printf(LOG_ERR, "stratum_recv_line failed");
+  const auto start = std::chrono::steady_clock::now();
+  // Empty lines (keep-alives of some pools) are skipped, never taken as the end of the connection.
+  for (;;) {
+    if (!stratum_line_buffered(ctx)) {
+      const int left_ms = stratum_recv_timeout_seconds * 1000 - static_cast<int>(seconds_since(start) * 1000);
+      if (left_ms <= 0 || !stratum_wait_readable(ctx, left_ms)) {
+        log_printf(LOG_ERR, "stratum_recv_line timed out");
         return std::nullopt;
       }
-      grow_sockbuf(ctx, ctx->sockbuf.size() + received.size());
-      ctx->sockbuf += received;
-      if (ctx->sockbuf.size() > stratum_max_line && ctx->sockbuf.find('\n') > stratum_max_line) {
-        log_printf(LOG_ERR, "[%s] Pool sent a line longer than %zu bytes; dropping the connection",
-                   ctx->label(), stratum_max_line);
-        stratum_disconnect(ctx);
+      if (fill_sockbuf(ctx, start) == fill_result::failed) return std::nullopt;
+    }
+    size_t end = ctx->sockbuf.find('\n');
+    std::string line = ctx->sockbuf.substr(0, end);
+    ctx->sockbuf.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+    if (blank_line(line)) {
+      if (end == std::string::npos) {  // only a partial blank line when the time ran out
+        log_printf(LOG_ERR, "stratum_recv_line timed out");
         return std::nullopt;
       }
+      continue;
     }
+    if (settings.opt_protocol)
+      log_printf(LOG_DEBUG, "[%s] < %s", ctx->label(), stratum_masked_line(ctx, line).c_str());
+    return line;
   }
-  size_t begin = ctx->sockbuf.find_first_not_of('\n');
-  if (begin == std::string::npos) {
-    ctx->sockbuf.clear();
-    log_printf(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
-    return std::nullopt;
-  }
-  size_t end = ctx->sockbuf.find('\n', begin);
-  std::string line = ctx->sockbuf.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-  ctx->sockbuf.erase(0, end == std::string::npos ? std::string::npos : end + 1);
-  if (settings.opt_protocol)
-    log_printf(LOG_DEBUG, "[%s] < %s", ctx->label(), stratum_masked_line(ctx, line).c_str());
-  return line;
 }
 
 void stratum_disconnect(stratum_ctx* ctx) {
@@ -392,8 +411,11 @@ void stratum_reset(stratum_ctx* ctx) {
     ctx->vek_target.fill(0);
     ctx->vek_header.fill(0);
     ctx->vek_header_len = 0;
+    ctx->refused_job_id.clear();
     ctx->job = stratum_job{};
   }
+  ctx->awaiting_verdicts = 0;
+  ctx->session_serial.fetch_add(1);
   std::vector<void (*)(stratum_ctx*)> hooks;
   {
     mutex_lock guard(reset_hooks_lock);

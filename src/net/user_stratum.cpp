@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "net/failover.h"
 #include "net/gen_work.h"
+#include "net/pool_text.h"
 #include "net/resolver.h"
 #include "net/session.h"
 #include "net/stratum_ctx.h"
@@ -53,10 +54,49 @@ std::string url_without_scheme(const std::string& url) {
   return at == std::string::npos ? url : url.substr(at + 3);
 }
 
-// The thread's own view of which user job was last turned into work (reset with the session).
+// The thread's own view of which user job was last turned into work (reset with the session), and
+// of how the sessions before the next connect ended.
 struct user_job_state {
   std::string last_job_id;
+  bool had_session = false;
+  bool ended_by_pool = false;  // the pool closed it, went silent or redirected us
+  uint64_t verdicts_at_start = 0;
+  std::chrono::steady_clock::time_point session_start{};
+  int quiet_sessions = 0;  // sessions in a row that ended without a share verdict
 };
+
+// A session that lasted this long was working, even without a share: the backoff starts again.
+constexpr auto long_session = std::chrono::minutes(5);
+constexpr int max_backoff_factor = 8;
+
+// A pool that lets us in and then closes (or redirects us back to itself) must not be reconnected
+// in a storm: after a session that ended without a share verdict, wait --retry-pause seconds,
+// doubled for each such session in a row up to eight times.
+// Moves of our own (a flip for starvation or rejects, the way back to the primary) wait for nothing.
+void pause_after_quiet_session(user_job_state& jobs) {
+  const bool counts = jobs.had_session && jobs.ended_by_pool;
+  jobs.had_session = false;
+  jobs.ended_by_pool = false;
+  if (!counts) return;
+  if (stratum.verdicts_counted.load() != jobs.verdicts_at_start) {
+    jobs.quiet_sessions = 0;
+    return;
+  }
+  if (std::chrono::steady_clock::now() - jobs.session_start >= long_session) jobs.quiet_sessions = 0;
+  const int factor = 1 << std::min(jobs.quiet_sessions, 3);
+  jobs.quiet_sessions++;
+  const int seconds = settings.retry_pause * std::min(factor, max_backoff_factor);
+  if (seconds <= 0) return;
+  if (!settings.benchmark_mode) log_printf(LOG_ERR, "...retry after %d seconds", seconds);
+  sleep_ms(seconds * 1000);
+}
+
+// A flip asked for a connection to pool_url: the next connect goes there, and once it is made the
+// request is done (acting on it again would drop the new connection and open a second one).
+void take_requested_url() {
+  if (!reconnect_requested.exchange(false)) return;
+  stratum.url = pool_url_get();
+}
 
 bool connect_with_retries(user_job_state& jobs) {
   int failures = 0;
@@ -66,15 +106,20 @@ bool connect_with_retries(user_job_state& jobs) {
       current_work_time = 0;
     }
     set_all_restart_flags();
+    take_requested_url();
     if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum, settings.user) &&
-        stratum_authorize(&stratum, settings.user, settings.pass))
+        stratum_authorize(&stratum, settings.user, settings.pass)) {
+      jobs.had_session = true;
+      jobs.verdicts_at_start = stratum.verdicts_counted.load();
+      jobs.session_start = std::chrono::steady_clock::now();
       return true;
+    }
     stratum_disconnect(&stratum);
     jobs.last_job_id.clear();
     if (settings.retries >= 0) {
       if (failures >= settings.retries) {
         log_printf(LOG_ERR, "...terminating workio thread");
-        workio_request_stop();
+        workio_give_up();
         return false;
       }
       failures++;
@@ -82,6 +127,7 @@ bool connect_with_retries(user_job_state& jobs) {
     if (!settings.benchmark_mode) log_printf(LOG_ERR, "...retry after %d seconds", settings.retry_pause);
     stratum_flip("not connected");
     stratum.url = pool_url_get();
+    reconnect_requested = false;  // the next attempt goes to pool_url already
     sleep_ms(settings.retry_pause * 1000);
   }
   return false;
@@ -114,7 +160,7 @@ void take_htn_job(user_job_state& jobs) {
   {
     mutex_lock guard(stratum.work_lock);
     if (!stratum.vek_job_ready) return;
-    job_id.assign(stratum.vek_job_id, strnlen(stratum.vek_job_id, work_max_job_id_len));
+    job_id.assign(stratum.vek_job_id, strnlen(stratum.vek_job_id, sizeof stratum.vek_job_id));
   }
   if (job_id.empty() || job_id == jobs.last_job_id) return;
   // Remembered even when refused, so a bad job is reported once and the miners keep the last good work.
@@ -167,7 +213,7 @@ void take_generic_job(user_job_state& jobs) {
     if (built) report_user_job_saved(stratum.work);
   }
   if (!built) return;
-  if (settings.opt_debug) log_printf(LOG_INFO, "\33[35mUpdated stratum.work: %s", job_id.c_str());
+  if (settings.opt_debug) log_printf(LOG_INFO, "\33[35mUpdated stratum.work: %s", pool_text(job_id).c_str());
   if (!fee_window_active.load()) {
     std::string current_id;
     {
@@ -177,8 +223,8 @@ void take_generic_job(user_job_state& jobs) {
       if (built) current_work_time = time(nullptr);
       current_id = current_work.job_id;
     }
-    if (settings.pepepow_mode) log_printf(LOG_INFO, "\33[35mGot new PEPEPOW job: %s", current_id.c_str());
-    if (modes.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", current_id.c_str());
+    if (settings.pepepow_mode) log_printf(LOG_INFO, "\33[35mGot new PEPEPOW job: %s", pool_text(current_id).c_str());
+    if (modes.xel_mode) log_printf(LOG_INFO, "\33[35mGot new XEL job: %s", pool_text(current_id).c_str());
     set_all_restart_flags();
   }
   if (clean || !modes.xel_mode) {
@@ -209,6 +255,7 @@ void handle_reconnect_request(user_job_state& jobs) {
 }
 
 void interrupted(user_job_state& jobs) {
+  jobs.ended_by_pool = true;
   stratum_disconnect(&stratum);
   jobs.last_job_id.clear();
   stratum_flip("interrupted");
@@ -269,6 +316,8 @@ void user_stratum_thread(thread_info* thr) {
       // Whoever closed the connection (a reconnect request from the pool included), the next
       // session numbers its jobs afresh.
       jobs.last_job_id.clear();
+      pause_after_quiet_session(jobs);
+      if (!keep_running.load()) break;
       if (!connect_with_retries(jobs)) return;
     }
     if (!keep_running.load()) break;
@@ -282,6 +331,7 @@ void user_stratum_thread(thread_info* thr) {
     if (fee_window_active.load()) sleep_ms(15);
     check_job_starvation();
     if (!receive_one()) interrupted(jobs);
+    else if (!stratum.curl) jobs.ended_by_pool = true;  // the pool asked us to reconnect
   }
 }
 

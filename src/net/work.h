@@ -17,14 +17,16 @@ struct thread_info;
 
 constexpr size_t work_max_header_len = 256;
 constexpr size_t work_min_header_len = 40;
-constexpr size_t work_max_job_id_len = 32;
+// Longest HTN job id taken from a pool: a longer one could not be sent back in a submit line, so
+// such a job is refused rather than cut (a cut id would name another job, or none).
+constexpr size_t work_max_job_id_len = 255;
 constexpr size_t work_max_worker_len = 127;
 constexpr size_t xel_buffer_size = 112;
 constexpr size_t xel_nonce_offset_default = 40;
 
 // Copied by value between threads; every owned field is a value type, so a copy is a deep copy.
 struct work {
-  std::string vek_job_id;      // HTN job id (at most 32 characters)
+  std::string vek_job_id;      // HTN job id (whole, at most work_max_job_id_len characters)
   std::string vek_extranonce;  // HTN extranonce text
   std::array<uint8_t, 32> target_be{};  // HTN share target, byte 0 most significant
   std::array<uint8_t, 32> target_le{};  // target_be reversed
@@ -55,6 +57,7 @@ struct work {
   size_t xel_nonce_offset = 0;
   std::array<uint8_t, 8> xel_nonce{};  // XELIS nonce of the found share (scanner)
   int32_t is_devfee = 0;
+  uint64_t session_serial = 0;  // the connection's session_serial when this work was built
 };
 
 // Empties the owned fields (job ids, extranonce2, template strings) and leaves the rest.
@@ -90,7 +93,8 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line);
 // Counts and prints one share verdict; w may be null, reason may be null.
 void share_result(bool accepted, const work* w, const char* reason, bool from_fee_connection);
 
-// Hands a deep copy of a solved work to the work I/O thread; false when its queue is closed.
+// Hands a deep copy of a solved work to the work I/O thread; false when its queue is closed. A
+// solution over the per-second bound of its job (share_flood.h) is dropped and counts as handed over.
 bool queue_submission(thread_info* thr, const work& w);
 
 // Thread bodies.

@@ -12,7 +12,7 @@ recent_job_ring devfee_recent_jobs;
 int recent_jobs_window() { return std::clamp(settings.stale_limit, 1, recent_jobs_slots); }
 
 void recent_jobs_record(recent_job_ring& ring, std::string_view job_id) {
-  if (job_id.empty()) return;
+  if (job_id.empty() || job_id.size() > work_max_job_id_len) return;
   const int window = recent_jobs_window();
   mutex_lock guard(ring.lock);
   if (ring.write_index >= window) ring.write_index = 0;  // window shrank between runs of tests
@@ -20,9 +20,9 @@ void recent_jobs_record(recent_job_ring& ring, std::string_view job_id) {
   // or the window would cover fewer jobs than asked for.
   if (ring.count > 0) {
     const int newest = (ring.write_index + window - 1) % window;
-    if (job_id.substr(0, 32) == std::string_view(ring.ids[newest])) return;
+    if (job_id == std::string_view(ring.ids[newest])) return;
   }
-  const size_t n = std::min<size_t>(job_id.size(), 32);
+  const size_t n = job_id.size();
   memcpy(ring.ids[ring.write_index], job_id.data(), n);
   ring.ids[ring.write_index][n] = '\0';
   ring.write_index = (ring.write_index + 1) % window;
@@ -30,8 +30,8 @@ void recent_jobs_record(recent_job_ring& ring, std::string_view job_id) {
 }
 
 bool recent_jobs_contains(recent_job_ring& ring, std::string_view job_id) {
-  if (job_id.empty()) return false;
-  const std::string_view key = job_id.substr(0, 32);
+  if (job_id.empty() || job_id.size() > work_max_job_id_len) return false;
+  const std::string_view key = job_id;
   const int window = recent_jobs_window();
   mutex_lock guard(ring.lock);
   const int n = std::min(window, ring.count);

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -11,11 +12,14 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "net/share_flood.h"
 
 workio_submit_fn workio_submit = submit_upstream_work;
 int workio_retry_pause_ms = -1;
 
 namespace {
+
+std::atomic<bool> gave_up{false};
 
 void retry_pause() {
   const int ms = workio_retry_pause_ms >= 0 ? workio_retry_pause_ms : settings.retry_pause * 1000;
@@ -30,6 +34,7 @@ bool submit_with_retries(CURL* curl, workio_request& request) {
   while (!workio_submit(curl, request.solved)) {
     if (settings.retries >= 0 && failures >= settings.retries) {
       log_printf(LOG_ERR, "...terminating workio thread");
+      gave_up = true;
       return false;
     }
     if (!settings.benchmark_mode) log_printf(LOG_ERR, "...retry after %d seconds", settings.retry_pause);
@@ -74,6 +79,7 @@ void workio_thread(thread_info* thr) {
 }
 
 bool queue_submission(thread_info* thr, const work& w) {
+  if (!share_flood_admit(w)) return true;  // dropped on purpose, with its own warning
   if (!thr_info) return false;
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
   if (!q) return false;
@@ -104,3 +110,10 @@ void workio_request_stop() {
   thread_queue* q = thr_info[slot_workio(thread_count)].queue;
   if (q) queue_push(q, nullptr);
 }
+
+void workio_give_up() {
+  gave_up = true;
+  workio_request_stop();
+}
+
+bool workio_gave_up() { return gave_up.load(); }

@@ -22,6 +22,10 @@ bool start_workio_thread();
 void wait_for_workio_thread();
 // Asks the thread to stop after the requests already queued.
 void workio_request_stop();
+// The retry budget ran out (connecting or submitting): the stop request above, and the process
+// then ends with a failure status.
+void workio_give_up();
+bool workio_gave_up();
 
 // The submit call, replaceable by tests (defaults to submit_upstream_work).
 using workio_submit_fn = bool (*)(void* curl, work& w);

@@ -76,7 +76,8 @@ TEST(MiningFailover, ClientReconnectMovesTheConnection) {
   ASSERT_TRUE(first.start({"--difficulty", "1000", "--job-interval-ms", "300", "--reconnect-after-jobs", "2",
                            "--reconnect-to", "127.0.0.1:" + std::to_string(second.port())}));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, {"-o", first.url(), "--devfee_mode", "switch"}));
+  // The redirect ends a session without a share verdict: the retry pause (1 s here) comes first.
+  ASSERT_TRUE(start_miner(miner, {"-o", first.url(), "--retry-pause", "1", "--devfee_mode", "switch"}));
   ASSERT_TRUE(wait_until([&] { return second.accepted() >= 1; }, 20s)) << miner.plain_output();
   EXPECT_GE(miner_count(miner, "Server requested reconnection to " + literal(second.url())), 1);
   EXPECT_EQ(first.submits(), 0);
@@ -86,7 +87,7 @@ TEST(MiningFailover, RetryBudgetEndsTheProgram) {
   child_process miner;
   ASSERT_TRUE(start_miner(miner, {"-o", dead_url(), "--retries", "2", "--retry-pause", "1"}));
   ASSERT_TRUE(miner.wait_exit(15s)) << miner.plain_output();
-  EXPECT_EQ(miner.exit_code(), 0);
+  EXPECT_EQ(miner.exit_code(), 1);  // giving up is a failure
   EXPECT_EQ(miner_count(miner, "\\.\\.\\.retry after 1 seconds"), 2);
   EXPECT_EQ(miner_count(miner, "\\.\\.\\.terminating workio thread"), 1);
   EXPECT_EQ(miner_count(miner, "workio thread dead, exiting\\."), 1);

@@ -20,10 +20,13 @@ TEST(MiningShares, HtnSharesSubmittedWithTheExactLineAndAccepted) {
       "\\\\\"\\]\\}\"");
   EXPECT_GE(submit_lines, 3);
   EXPECT_EQ(submit_lines, pool.submits());  // every submit had that form
-  EXPECT_EQ(pool.accepted(), miner_count(miner, "ACCEPTED"));
+  // Every share the miner counts was accepted by the pool (a verdict still in flight at SIGINT is
+  // the pool's alone: several shares per job are sent now, so one often is).
+  EXPECT_LE(miner_count(miner, "ACCEPTED"), pool.accepted());
+  EXPECT_GE(miner_count(miner, "ACCEPTED"), 3);
   EXPECT_EQ(miner_count(miner, "REJECTED"), 0);
-  // One share per job: the rest of a job's solutions are refused here, not sent.
-  EXPECT_GT(miner_count(miner, "Not submitting duplicate share for job [0-9]+ \\(already submitted\\)"), 0);
+  // Every solution of a job is work the pool pays for: only a repeated (job, nonce) would be refused.
+  EXPECT_EQ(miner_count(miner, "Not submitting duplicate share"), 0);
   EXPECT_EQ(pool.count("\"verdict\":\"duplicate\""), 0);
 }
 

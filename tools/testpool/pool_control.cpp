@@ -34,9 +34,18 @@ std::optional<control_command> parse_control_command(std::string_view line, std:
     error = "empty command";
     return std::nullopt;
   }
+  control_command command;
+  if (word == "raw") {
+    // The rest of the line after one separator, spaces and all.
+    const size_t at = line.find("raw");
+    std::string_view rest = line.substr(at + 3);
+    if (!rest.empty()) rest.remove_prefix(1);
+    command.kind = control_kind::raw;
+    command.text = std::string(rest);
+    return command;
+  }
   std::vector<std::string> args;
   for (std::string arg; in >> arg;) args.push_back(arg);
-  control_command command;
   auto fail = [&](const char* why) -> std::optional<control_command> {
     error = word + ": " + why;
     return std::nullopt;
@@ -132,7 +141,8 @@ const char* control_command_help() {
          "  difficulty D                  new difficulty before the next job\n"
          "  job | ping                    send a job / a mining.ping now\n"
          "  stop-listening | listen       refuse new connections / accept again\n"
-         "  exit [STATUS]                 end the pool\n";
+         "  exit [STATUS]                 end the pool\n"
+         "  raw [TEXT]                    send TEXT verbatim as one line (none: an empty line)\n";
 }
 
 void control_board::post(control_command command) {

@@ -26,6 +26,7 @@ enum class control_kind {
   stop_listening,  // close the listening socket (new connections are refused)
   listen,          // listen again on the same port
   exit,            // end the process with status code
+  raw,             // send text as one line, verbatim (empty: an empty line): any hostile line a test needs
 };
 
 struct control_command {

@@ -269,6 +269,9 @@ void pool_session::apply(const control_command& command) {
     case control_kind::job:
       send_job();
       break;
+    case control_kind::raw:
+      send(command.text);
+      break;
     case control_kind::ping:
       send("{\"id\":" + std::to_string(next_request_id_++) + ",\"method\":\"mining.ping\",\"params\":[]}");
       break;

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "cpu/cpu_scan.h"
 #include "cpu/miner.h"
+#include "net/share_flood.h"
 #include "net/work.h"
 #include "net/workio.h"
 
@@ -70,6 +71,7 @@ class ScanThreaded : public testing::Test {
 TEST_F(ScanThreaded, HoohashSolutionsInterleaveAndCarryTheirDigest) {
   const uint64_t base = 0xfffffffffffffff0ull;  // wraps past 2^64 within the scan
   work w = htn_work(base);
+  share_flood_reset();
   uint64_t hashes = 0;
   std::thread scanner([&] { hoohash_cpu_scan(1, w, &hashes, &thr_info[1]); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -79,7 +81,8 @@ TEST_F(ScanThreaded, HoohashSolutionsInterleaveAndCarryTheirDigest) {
   scanner.join();
   auto found = take_queued();
   ASSERT_GE(found.size(), 12u);
-  EXPECT_EQ(found.size(), hashes);
+  // Every hash meets this target: the per-second bound of one job keeps the rest from the queue.
+  EXPECT_LE(found.size(), std::min<uint64_t>(hashes, 2 * share_flood_per_second));
   EXPECT_EQ(thread_stats[1].hash_count.load(), hashes);
   hoohash_state reference;
   memcpy(reference.pre_pow_hash, w.header.data(), 32);

@@ -125,9 +125,15 @@ TEST_F(DispatchTest, Difficulty) {
     EXPECT_DOUBLE_EQ(ctx.next_diff, r.next_diff) << r.params;
     EXPECT_EQ(log.text().find("DIFFICULTY OF ZERO????") != std::string::npos, !r.stored) << r.params;
   }
-  // A negative difficulty cannot make a target: everything passes the share check rather than nothing.
-  EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":null,"method":"mining.set_difficulty","params":[-2]})"));
-  for (uint8_t byte : ctx.vek_target) EXPECT_EQ(byte, 0xFF);
+  // A negative difficulty would make every hash a share: refused like zero, the last one stays.
+  const auto target = ctx.vek_target;
+  for (const char* bad : {"[-1]", "[-1e-12]", "[-2]"}) {
+    log_capture log;
+    EXPECT_FALSE(stratum_handle_method(&ctx, std::string(R"({"id":null,"method":"mining.set_difficulty","params":)") + bad + "}"));
+    EXPECT_NE(log.text().find("Ignoring invalid pool difficulty"), std::string::npos) << bad;
+    EXPECT_DOUBLE_EQ(ctx.next_diff, 125264793862025.19) << bad;
+    EXPECT_EQ(ctx.vek_target, target) << bad;
+  }
   EXPECT_TRUE(sent_lines().empty());
 }
 
@@ -193,7 +199,10 @@ TEST_F(DispatchTest, HoosatExtranonce) {
   EXPECT_STREQ(ctx.vek_extranonce, "00");
   EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":null,"method":"set_extranonce","params":[")" + std::string(40, 'f') + R"("]})"));
   EXPECT_EQ(std::string(ctx.vek_extranonce), std::string(31, 'f'));
-  EXPECT_NE(log.text().find("Set Vek extranonce (User): 00"), std::string::npos);
+  EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":null,"method":"set_extranonce","params":["\u001b[31mX"]})"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Set Vek extranonce (User): 00"), std::string::npos);
+  EXPECT_NE(text.find("Set Vek extranonce (User): ?[31mX"), std::string::npos);  // printed, not obeyed
   // Not an array: reported, then answered as an unknown method.
   log_capture log2;
   EXPECT_TRUE(stratum_handle_method(&ctx, R"({"id":8,"method":"set_extranonce","params":"00"})"));
@@ -215,11 +224,17 @@ TEST_F(DispatchTest, MiningSetExtranonce) {
                                        {R"(["ab"])", "Failed to get extranonce2_size"},
                                        {R"(["ab",0])", "Failed to get extranonce2_size"},
                                        {R"(["ab",4294967300])", "Failed to get valid n2size"},
-                                       {R"(["ab",-4])", "Failed to get valid n2size"}}) {
+                                       {R"(["ab",-4])", "Failed to get valid n2size"},
+                                       // extranonce1 goes into every coinbase: whole hex bytes only
+                                       {R"(["zz12",4])", "Extranonce1 is not hex: zz12"},
+                                       {R"(["a3f",4])", "Extranonce1 is not hex: a3f"},
+                                       {R"(["0xa3",4])", "Extranonce1 is not hex: 0xa3"},
+                                       {R"(["a3\u001b[2Jf0",4])", "Extranonce1 is not hex: a3?[2Jf0"}}) {
     log_capture log;
     EXPECT_FALSE(stratum_handle_method(&ctx, R"({"id":null,"method":"mining.set_extranonce","params":)" + r.params + "}"));
     EXPECT_NE(log.text().find(r.message), std::string::npos) << r.params;
     EXPECT_EQ(ctx.xnonce2_size, 6u) << r.params;  // unchanged
+    EXPECT_EQ(ctx.xnonce1, (std::vector<uint8_t>{0xa3, 0xf0})) << r.params;
   }
 }
 

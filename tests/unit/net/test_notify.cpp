@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "net/notify.h"
 #include "net/session.h"
+#include "net/work.h"
 #include "net_test_support.h"
 
 using namespace net_test;
@@ -15,6 +16,12 @@ namespace {
 
 std::string notify_line(const std::string& params) {
   return R"({"id":7,"jsonrpc":"2.0","method":"mining.notify","params":)" + params + "}";
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
 }
 
 class HtnNotifyTest : public testing::Test {
@@ -97,22 +104,33 @@ TEST_F(HtnNotifyTest, RefusedJobLeavesThePreviousOne) {
   EXPECT_EQ(ctx.vek_header, before);
 }
 
+// Ids are kept whole; a job whose timestamp is not a non-negative integer literal, or whose id could
+// never be sent back, is refused with one warning and the previous job stays.
 TEST_F(HtnNotifyTest, TimestampAndJobIdEdges) {
-  struct row {
-    std::string params;
-    uint64_t timestamp;
-    std::string job_id;
+  const std::string longest(work_max_job_id_len, 'k');
+  ASSERT_TRUE(stratum_handle_method(&ctx, notify_line("[\"" + longest + "\",[1,2,3,4],7]")));
+  EXPECT_EQ(std::string(ctx.vek_job_id), longest);
+  ASSERT_TRUE(stratum_handle_method(&ctx, notify_line("[\"" + longest.substr(1) + "x\",[1,2,3,4],8]")));
+  EXPECT_EQ(std::string(ctx.vek_job_id), longest.substr(1) + "x");
+  ASSERT_TRUE(stratum_handle_method(&ctx, notify_line(R"(["good",[1,2,3,4],18446744073709551615])")));
+  EXPECT_EQ(ctx.vek_header[4], 18446744073709551615ull);
+  const std::vector<std::string> refused = {
+      R"(["j1",[1,2,3,4],-1])",      R"(["j2",[1,2,3,4],1.5])",  R"(["j3",[1,2,3,4],1e30])",
+      R"(["j4",[1,2,3,4],"123"])",   R"(["j5",[1,2,3,4],null])", R"(["j6",[1,2,3,4],true])",
+      R"(["q\"x",[1,2,3,4],1])",     R"(["b\\x",[1,2,3,4],1])",  R"(["c\u001b[2Jx",[1,2,3,4],1])",
+      R"(["",[1,2,3,4],1])",         "[\"" + longest + "z\",[1,2,3,4],1]",
+      "[\"" + std::string(100000, 'h') + "\",[1,2,3,4],1]",
   };
-  const std::vector<row> table = {
-      {R"(["j",[1,2,3,4],"123"])", 0, "j"},            // not a number: zero
-      {R"(["j",[1,2,3,4],-5])", static_cast<uint64_t>(-5), "j"},
-      {R"(["j",[1,2,3,4],1.5])", 0, "j"},
-      {"[\"" + std::string(80, 'k') + "\",[1,2,3,4],1]", 1, std::string(63, 'k')},
-  };
-  for (const row& r : table) {
-    ASSERT_TRUE(stratum_handle_method(&ctx, notify_line(r.params))) << r.params;
-    EXPECT_EQ(ctx.vek_header[4], r.timestamp) << r.params;
-    EXPECT_EQ(std::string(ctx.vek_job_id), r.job_id) << r.params;
+  for (const std::string& params : refused) {
+    log_capture log;
+    EXPECT_FALSE(stratum_handle_method(&ctx, notify_line(params))) << params.substr(0, 40);
+    EXPECT_FALSE(stratum_handle_method(&ctx, notify_line(params))) << params.substr(0, 40);
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "Vek notify: refusing job"), 1u) << text.substr(0, 400);
+    EXPECT_LT(text.size(), 600u);  // a 100 KB id is not printed whole
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_STREQ(ctx.vek_job_id, "good");
+    EXPECT_EQ(ctx.vek_header[4], 18446744073709551615ull);
   }
 }
 

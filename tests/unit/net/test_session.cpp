@@ -120,26 +120,53 @@ TEST_F(SessionTest, PoolRequestsBeforeTheSubscribeReplyAreHandled) {
   EXPECT_FALSE(stratum_line_buffered(&ctx));  // the reply was taken, not left for later
 }
 
+// Only a result of true without an error authorizes; every other shape a pool uses to refuse refuses,
+// also after lines that are not the answer (an id-less request the dispatcher does not handle, a
+// stray reply to another id).
 TEST_F(SessionTest, AuthorizeVerdicts) {
   struct row {
-    std::string reply;
+    std::vector<std::string> lines;
     bool accepted;
   };
+  const std::string refusal = R"({"id":2,"result":false,"error":[24,"Unauthorized",null]})";
   const std::vector<row> table = {
-      {R"({"id":2,"result":true,"error":null})", true},
-      {R"({"id":2,"result":false,"error":null})", false},
-      {R"({"id":2,"error":null})", false},
-      {R"({"id":2,"result":true,"error":[24,"Unauthorized",null]})", false},
-      {R"({"result":false,"error":{"code":24,"message":"Authorization failed","data":null},"id":2})", false},
-      {R"({"id":3,"result":false,"error":null})", true},  // not our request's answer
+      {{R"({"id":2,"result":true,"error":null})"}, true},
+      {{R"({"id":"2","result":true,"error":null})"}, true},
+      {{R"({"id":4,"result":true,"error":null})", R"({"id":2,"result":true})"}, true},
+      {{R"({"id":2,"result":false,"error":null})"}, false},
+      {{R"({"id":2,"error":null})"}, false},
+      {{R"({"id":2,"result":null,"error":null})"}, false},
+      {{R"({"id":2,"result":"false","error":null})"}, false},
+      {{R"({"id":2,"result":0,"error":null})"}, false},
+      {{R"({"id":2,"result":{},"error":null})"}, false},
+      {{R"({"id":2,"result":[false],"error":null})"}, false},
+      {{R"({"id":2,"result":true,"error":[24,"Unauthorized",null]})"}, false},
+      {{R"({"result":false,"error":{"code":24,"message":"Authorization failed","data":null},"id":2})"}, false},
+      {{R"({"id":"2","result":null,"error":[24,"Unauthorized",null]})"}, false},
+      {{R"({"result":null,"error":[24,"Unauthorized",null]})"}, false},
+      {{R"({"id":null,"result":true,"error":[24,"Unauthorized",null]})"}, false},
+      {{R"({"id":null,"method":"mining.ping","params":[]})", refusal}, false},
+      {{R"({"id":3,"result":true,"error":null})", refusal}, false},
   };
   for (const row& r : table) {
-    ASSERT_TRUE(peer.send_line(r.reply));
+    for (const std::string& line : r.lines) ASSERT_TRUE(peer.send_line(line));
     log_capture log;
-    EXPECT_EQ(stratum_authorize(&ctx, "PEPE.w", "x"), r.accepted) << r.reply;
-    EXPECT_EQ(log.text().find("Stratum authentication failed") != std::string::npos, !r.accepted) << r.reply;
+    EXPECT_EQ(stratum_authorize(&ctx, "PEPE.w", "x"), r.accepted) << r.lines.back();
+    EXPECT_EQ(log.text().find("Stratum authentication failed") != std::string::npos, !r.accepted) << r.lines.back();
     sent_lines();
   }
+}
+
+// A pool that streams jobs but never answers is given up on after -T seconds, not a fixed minute.
+TEST_F(SessionTest, UnansweredAuthorizeWaitsForTheTimeoutOption) {
+  settings.timeout = 1;
+  ASSERT_TRUE(peer.send_line(R"({"id":null,"method":"mining.set_difficulty","params":[2]})"));
+  log_capture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stratum_authorize(&ctx, "PEPE.w", "x"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(log.text().find("the pool did not answer"), std::string::npos);
+  EXPECT_EQ(ctx.next_diff, 2.0);  // what came first was handled
 }
 
 TEST_F(SessionTest, AuthorizeRequestForms) {

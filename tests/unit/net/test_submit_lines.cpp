@@ -28,8 +28,11 @@ TEST(SubmitLines, PoolControlledTextThatWouldBreakTheLineIsRefused) {
     w.vek_job_id = bad;
     EXPECT_EQ(htn_submit_line(w), "") << bad;
   }
-  w.vek_job_id = "ok";
-  w.worker = std::string(600, 'w');  // longer than a submit line may be
+  // The longest job id taken from a pool and the longest worker still make one whole line.
+  w.vek_job_id = std::string(work_max_job_id_len, 'j');
+  w.worker = std::string(work_max_worker_len, 'w');
+  EXPECT_NE(htn_submit_line(w).find("\"" + w.vek_job_id + "\""), std::string::npos);
+  w.worker = std::string(1100, 'w');  // longer than a submit line may be
   EXPECT_EQ(htn_submit_line(w), "");
 }
 
@@ -82,8 +85,9 @@ TEST(SubmittedIds, DuplicateRefusedAndOldestForgottenAfter128) {
   EXPECT_FALSE(submitted_ids_add(list, "first"));  // still among the 128
   EXPECT_TRUE(submitted_ids_add(list, "id-129"));    // pushes "first" out
   EXPECT_TRUE(submitted_ids_add(list, "first"));
-  EXPECT_TRUE(submitted_ids_add(list, std::string(127, 'k') + "tail"));
-  EXPECT_FALSE(submitted_ids_add(list, std::string(127, 'k')));  // keys are kept to 127 characters
+  EXPECT_TRUE(submitted_ids_add(list, std::string(200, 'k') + "tail"));
+  EXPECT_TRUE(submitted_ids_add(list, std::string(200, 'k')));  // keys are whole: a prefix is another key
+  EXPECT_TRUE(submitted_ids_contains(list, std::string(200, 'k') + "tail"));
   submitted_ids_clear(list);
   EXPECT_TRUE(submitted_ids_add(list, "first"));
 }

@@ -23,6 +23,7 @@ work htn_solution(const char* job, uint64_t nonce) {
   w.worker = "hoosattest:qw";
   w.nonce = nonce;
   for (int i = 0; i < 32; i++) w.pow_hash[i] = static_cast<uint8_t>(i);
+  w.session_serial = stratum.session_serial.load();  // built in the current session
   return w;
 }
 
@@ -52,7 +53,9 @@ class SubmitSend : public testing::Test {
   net_test::loopback_peer peer;
 };
 
-TEST_F(SubmitSend, HtnShareSentOncePerJob) {
+// Several shares per job are real work (pools accept them); only the same (job, nonce) twice is a
+// duplicate, refused and counted unless --allow-double-solve.
+TEST_F(SubmitSend, OnlyARepeatedJobAndNonceIsADuplicate) {
   recent_jobs_record(user_recent_jobs, "7");
   work w = htn_solution("7", 0xabcdef);
   ASSERT_TRUE(submit_upstream_work(nullptr, w));
@@ -62,22 +65,30 @@ TEST_F(SubmitSend, HtnShareSentOncePerJob) {
             "{\"id\":4,\"method\":\"mining.submit\",\"params\":[\"hoosattest:qw\",\"7\",\"0000000000abcdef\","
             "\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"]}");
   EXPECT_DOUBLE_EQ(w.sharediff, 4294901760.0 / 0x1f1e1d1c1b1a1918ull);
+  work other = htn_solution("7", 0x1234);
+  ASSERT_TRUE(submit_upstream_work(nullptr, other));
+  line = peer.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"0000000000001234\""), std::string::npos);
+
+  const uint64_t refused_before = duplicate_shares_refused.load();
   net_test::log_capture log;
-  work again = htn_solution("7", 0x1234);
+  work again = htn_solution("7", 0xabcdef);
   EXPECT_TRUE(submit_upstream_work(nullptr, again));
   EXPECT_NE(log.text().find("Not submitting duplicate share for job 7 (already submitted)"), std::string::npos);
   EXPECT_FALSE(peer.read_line(std::chrono::milliseconds(200)));
+  EXPECT_EQ(duplicate_shares_refused.load() - refused_before, 1u);
 }
 
 TEST_F(SubmitSend, AllowDoubleSolveSendsEveryShare) {
   settings.allow_double_solve = true;
   recent_jobs_record(user_recent_jobs, "8");
-  for (uint64_t nonce : {1u, 2u}) {
-    work w = htn_solution("8", nonce);
+  for (int round = 0; round < 2; round++) {
+    work w = htn_solution("8", 2);
     ASSERT_TRUE(submit_upstream_work(nullptr, w));
     auto line = peer.read_line();
     ASSERT_TRUE(line);
-    EXPECT_NE(line->find("\"000000000000000" + std::to_string(nonce) + "\""), std::string::npos);
+    EXPECT_NE(line->find("\"0000000000000002\""), std::string::npos);
   }
 }
 
@@ -114,14 +125,39 @@ TEST_F(SubmitSend, NonceModeSkipsTheStaleTest) {
   EXPECT_TRUE(peer.read_line());
 }
 
-TEST_F(SubmitSend, SendFailureAsksForARetry) {
-  recent_jobs_record(user_recent_jobs, "7");
-  stratum_disconnect(&stratum);
+// A share whose send failed is retried (never taken for its own duplicate), but once its session
+// has ended it is dropped rather than sent on the next session, whose job ids mean other jobs.
+TEST_F(SubmitSend, FailedSendIsRetriedAndAnEndedSessionsShareIsDropped) {
   recent_jobs_record(user_recent_jobs, "7");
   work w = htn_solution("7", 1);
+  {
+    mutex_lock guard(stratum.sock_lock);
+    stratum.curl.reset();  // the socket goes away under the sender, the session stays
+  }
+  {
+    net_test::log_capture log;
+    EXPECT_FALSE(submit_upstream_work(nullptr, w));
+    EXPECT_NE(log.text().find("submit_upstream_work stratum_send_line failed (Hoohash)"), std::string::npos);
+  }
+  EXPECT_EQ(stratum.awaiting_verdicts.load(), 0);
+  ASSERT_TRUE(stratum_connect(&stratum, peer.url()));
+  ASSERT_TRUE(peer.accept_client());
+  EXPECT_TRUE(submit_upstream_work(nullptr, w));  // the retry is sent
+  auto line = peer.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"0000000000000001\""), std::string::npos);
+  EXPECT_EQ(stratum.awaiting_verdicts.load(), 1);
+
+  work old = htn_solution("7", 2);
+  stratum_disconnect(&stratum);  // the session ends; the next one numbers its jobs afresh
+  ASSERT_TRUE(stratum_connect(&stratum, peer.url()));
+  ASSERT_TRUE(peer.accept_client());
+  recent_jobs_record(user_recent_jobs, "7");
   net_test::log_capture log;
-  EXPECT_FALSE(submit_upstream_work(nullptr, w));
-  EXPECT_NE(log.text().find("submit_upstream_work stratum_send_line failed (Hoohash)"), std::string::npos);
+  EXPECT_TRUE(submit_upstream_work(nullptr, old));
+  EXPECT_NE(log.text().find("Not submitting share for job 7: its pool session has ended"), std::string::npos);
+  EXPECT_FALSE(peer.read_line(std::chrono::milliseconds(200)));
+  EXPECT_EQ(stratum.awaiting_verdicts.load(), 0);
 }
 
 class ReplyHandling : public testing::Test {
@@ -139,8 +175,10 @@ class ReplyHandling : public testing::Test {
     backup_index = 0;
     last_flip_time = 0;
     consecutive_rejects = 0;
+    stratum.awaiting_verdicts = 0;
   }
   void TearDown() override {
+    stratum.awaiting_verdicts = 0;
     backup_active = false;
     reconnect_requested = false;
     last_flip_time = 0;
@@ -154,6 +192,7 @@ TEST_F(ReplyHandling, RejectsInARowFlipAndAcceptResetsTheCount) {
   const char* accept = "{\"id\":4,\"result\":true,\"error\":null}";
   const uint32_t rejected_before = rejected_count.load();
   const uint32_t accepted_before = accepted_count.load();
+  stratum.awaiting_verdicts = 6;  // six submits went out
   {
     net_test::log_capture log;
     stratum_handle_response(&stratum, reject);
@@ -178,6 +217,7 @@ TEST_F(ReplyHandling, RejectsInARowFlipAndAcceptResetsTheCount) {
 TEST_F(ReplyHandling, BadProofOfWorkNeverFlipsAndOddRepliesChangeNothing) {
   const uint32_t rejected_before = rejected_count.load();
   const uint32_t accepted_before = accepted_count.load();
+  stratum.awaiting_verdicts = 4;
   net_test::log_capture log;
   for (int i = 0; i < 4; i++)
     stratum_handle_response(&stratum, "{\"id\":4,\"result\":false,\"error\":[20,\"Incorrect proof of work hash\",null]}");
@@ -190,6 +230,35 @@ TEST_F(ReplyHandling, BadProofOfWorkNeverFlipsAndOddRepliesChangeNothing) {
   EXPECT_NE(text.find("JSON decode failed("), std::string::npos);
   EXPECT_EQ(rejected_count.load() - rejected_before, 4u);
   EXPECT_EQ(accepted_count.load(), accepted_before);
+}
+
+// A verdict counts only against a submit that waits for one: stray and repeated answers count nothing.
+TEST_F(ReplyHandling, VerdictsWithoutAWaitingSubmitCountNothing) {
+  const char* accept = "{\"id\":4,\"result\":true,\"error\":null}";
+  const char* reject = "{\"id\":4,\"result\":null,\"error\":[23,\"low difficulty share\",null]}";
+  const uint32_t accepted_before = accepted_count.load();
+  const uint32_t rejected_before = rejected_count.load();
+  net_test::log_capture log;
+  for (int i = 0; i < 20; i++) stratum_handle_response(&stratum, accept);
+  stratum_handle_response(&stratum, reject);
+  EXPECT_EQ(accepted_count.load(), accepted_before);
+  EXPECT_EQ(rejected_count.load(), rejected_before);
+  stratum.awaiting_verdicts = 1;  // one submit went out: one verdict counts, the rest do not
+  for (int i = 0; i < 3; i++) stratum_handle_response(&stratum, accept);
+  EXPECT_EQ(accepted_count.load() - accepted_before, 1u);
+  EXPECT_NE(log.text().find("Ignoring share verdict with no submit waiting for it"), std::string::npos);
+}
+
+// Reject reasons reach the log with control characters replaced and a length bound.
+TEST_F(ReplyHandling, RejectReasonIsPrintableAndBounded) {
+  stratum.awaiting_verdicts = 1;
+  const std::string reason = "bad\\u001b[2J\\r\\nforged line" + std::string(900000, 'r');
+  const std::string line = "{\"id\":4,\"result\":null,\"error\":[23,\"" + reason + "\",null]}";
+  net_test::log_capture log;
+  stratum_handle_response(&stratum, line.c_str());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("reject reason: bad?[2J??forged line"), std::string::npos);
+  EXPECT_LT(text.size(), 2000u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ TEST_F(TransportTest, FramesLinesWhateverTheSegmentation) {
       {{"{\"a\":1}\n{\"b\":2}\n"}, {"{\"a\":1}", "{\"b\":2}"}},  // two lines in one segment
       {{"{\"split", "\":", "3}\n"}, {"{\"split\":3}"}},          // one line over three segments
       {{"\n\n\nfirst\nsecond\n"}, {"first", "second"}},          // leading newlines skipped
+      {{"a\n\r\n \t\r\n\nb\n"}, {"a", "b"}},                    // blank lines between lines skipped
   };
   for (const step& s : table) {
     for (const std::string& segment : s.segments) {
@@ -100,6 +101,22 @@ TEST_F(TransportThreaded, OverlongLineDropsTheConnection) {
   EXPECT_EQ(ctx.curl, nullptr);
   EXPECT_TRUE(ctx.sockbuf.empty());
   EXPECT_FALSE(stratum_send_line(&ctx, "{}"));
+}
+
+// An empty line is a keep-alive, not the end of the connection: the receive waits for a real line.
+TEST_F(TransportThreaded, EmptyLinesAreSkippedNotTakenForAClosedConnection) {
+  for (const char* blank : {"\n", "\r\n", " \n"}) {
+    ASSERT_TRUE(peer.send_raw(blank));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      peer.send_raw("{\"d\":4}\n");
+    });
+    log_capture log;
+    std::optional<std::string> line = stratum_recv_line(&ctx);
+    writer.join();
+    EXPECT_EQ(line.value_or("<none>"), "{\"d\":4}");
+    EXPECT_EQ(log.text().find("stratum_recv_line failed"), std::string::npos);
+  }
 }
 
 TEST_F(TransportThreaded, LargeLineBelowTheLimitArrivesWhole) {

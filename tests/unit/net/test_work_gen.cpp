@@ -139,11 +139,16 @@ TEST_F(WorkGen, RingCountsOneJobOnceWhenBuiltTwice) {
   EXPECT_TRUE(recent_jobs_contains(user_recent_jobs, "B"));
 }
 
-TEST_F(WorkGen, RingComparesOnlyThirtyTwoCharacters) {
+// Two jobs whose ids share their first 32 characters are two jobs.
+TEST_F(WorkGen, RingKeepsWholeJobIds) {
   const std::string long_id(40, 'x');
   recent_jobs_record(user_recent_jobs, long_id);
-  EXPECT_TRUE(recent_jobs_contains(user_recent_jobs, std::string(32, 'x')));
+  EXPECT_FALSE(recent_jobs_contains(user_recent_jobs, std::string(32, 'x')));
   EXPECT_TRUE(recent_jobs_contains(user_recent_jobs, long_id));
+  const std::string longest(work_max_job_id_len, 'y');
+  recent_jobs_record(user_recent_jobs, longest);
+  EXPECT_TRUE(recent_jobs_contains(user_recent_jobs, longest));
+  EXPECT_FALSE(recent_jobs_contains(user_recent_jobs, longest.substr(1)));
   EXPECT_FALSE(recent_jobs_contains(user_recent_jobs, ""));
 }
 

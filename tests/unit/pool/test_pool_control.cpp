@@ -26,6 +26,9 @@ TEST(PoolControlCommand, ParsesEveryCommandWithItsArguments) {
       {"difficulty 1e-07", control_kind::difficulty, "", 1e-07, 0},
       {"exit", control_kind::exit, "", 0, 0},
       {"exit 3", control_kind::exit, "", 0, 3},
+      {"raw", control_kind::raw, "", 0, 0},
+      {"raw {\"id\":4,  \"result\":true}", control_kind::raw, "{\"id\":4,  \"result\":true}", 0, 0},
+      {"  raw  x", control_kind::raw, " x", 0, 0},
   };
   for (const auto& r : rows) {
     std::string error;
