@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <jansson.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include "loopback_listener.h"
 #include "process_harness.h"
 
 using namespace vek_test;
@@ -119,4 +124,86 @@ TEST(OperatorInput, SetupScriptInstallsPackagesAndTouchesNoProcess) {
   EXPECT_EQ(calls.find(" dnsmasq "), std::string::npos) << calls;  // the package with the service
   for (const char* never : {"systemctl", "pkill", "killall", "service"})
     EXPECT_EQ(calls.find(never), std::string::npos) << never << "\n" << calls;
+}
+
+// Malformed numbers and addresses end the program with the usage error instead of becoming 0 (two
+// threads, retry never, API off) or some other value without a word.
+TEST(OperatorInput, MalformedNumbersAndAddressesAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-t", "abc"},           {"--retries", "abc"},   {"-r", ""},
+      {"-b", "garbage"},       {"-b", "127.0.0.1:4x"}, {"--api-bind", "300.1.1.1"},
+      {"-t", "4threads"},      {"-T", "1e3"},          {"--cpu-affinity", "cpu0"},
+      {"--max-diff", "lots"},  {"-f", "2x"},           {"--time-limit", " "},
+  };
+  for (const auto& args : cases) {
+    miner_run miner;
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"-o", "stratum+tcp://127.0.0.1:1", "-u", "hoosattest:qq", "-V"});
+    EXPECT_EQ(miner.run(full), 1) << args[0] << " '" << args[1] << "'\n" << miner.child.output();
+    EXPECT_TRUE(miner.child.has_line("^Try `vek_gpu --help' for more information\\.$"))
+        << args[0] << " '" << args[1] << "'\n" << miner.child.output();
+  }
+}
+
+// A configuration that names a FIFO (on the command line or through a "config" key) is reported
+// and skipped: start-up neither waits for a writer nor reads without end.
+TEST(OperatorInput, ConfigurationThatIsNoRegularFileIsSkipped) {
+  temp_dir files;
+  const std::string fifo = files.file("config.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string chained = files.file("chained.json");
+  std::ofstream(chained) << "{\"config\": \"" << fifo << "\", \"quiet\": true}";
+  for (const std::string& source : {fifo, chained, std::string("/dev/zero")}) {
+    miner_run miner;
+    EXPECT_EQ(miner.run({"-c", source, "-V"}, 20s), 0) << source << "\n" << miner.child.output();
+    const std::string shown = source == chained ? fifo : source;
+    EXPECT_NE(miner.child.output().find(shown + " is not a regular file"), std::string::npos)
+        << miner.child.output();
+  }
+}
+
+// SIGINT while start-up is still busy (here fetching a configuration from a server that never
+// answers) ends the program through the exit path at once.
+TEST(OperatorInput, SigintDuringStartupEndsTheProgram) {
+  loopback_listener server;
+  ASSERT_TRUE(server.listening());
+  miner_run miner;
+  ASSERT_TRUE(miner.start({"-c", "http://127.0.0.1:" + std::to_string(server.port()) + "/conf.json",
+                           "-o", "stratum+tcp://127.0.0.1:1", "-u", "hoosattest:qq", "-b", "0"}));
+  ASSERT_TRUE(server.accept_client(20s)) << miner.child.output();
+  ASSERT_TRUE(server.read_until("\r\n\r\n", 10s)) << "the configuration request";
+  ASSERT_TRUE(miner.child.send_signal(SIGINT));
+  ASSERT_TRUE(miner.child.wait_exit(15s)) << miner.child.output();
+  EXPECT_EQ(miner.child.exit_code(), 0);
+  EXPECT_TRUE(miner.child.has_line("SIGINT received, exiting")) << miner.child.output();
+  EXPECT_TRUE(miner.child.has_line("Cleaning up, please wait")) << miner.child.output();
+}
+
+// A pool's ping with a long string id gets a pong that is valid JSON and carries the whole id.
+TEST(OperatorInput, PingWithALongStringIdGetsItsWholeIdBack) {
+  loopback_listener pool;
+  ASSERT_TRUE(pool.listening());
+  miner_run miner;
+  ASSERT_TRUE(miner.start({"-o", pool.url(), "-u", "hoosattest:qq", "-p", "x", "-t", "1", "-b", "0"}));
+  ASSERT_TRUE(pool.accept_client(20s)) << miner.child.output();
+  ASSERT_TRUE(pool.read_line(10s)) << "subscribe";
+  // 300 characters, one of them a backslash that travels escaped.
+  const std::string id = "ping-\\" + std::string(294, 'p');
+  const std::string id_json = "ping-\\\\" + std::string(294, 'p');
+  ASSERT_TRUE(pool.send_line("{\"id\":\"" + id_json + "\",\"method\":\"mining.ping\",\"params\":[]}"));
+  std::optional<std::string> pong;
+  for (int i = 0; i < 20 && !pong; i++) {
+    std::optional<std::string> line = pool.read_line(5s);
+    if (!line) break;
+    if (line->find("pong") != std::string::npos) pong = line;
+  }
+  ASSERT_TRUE(pong) << miner.child.output();
+  json_error_t error;
+  json_t* reply = json_loads(pong->c_str(), 0, &error);
+  ASSERT_NE(reply, nullptr) << *pong << "\n" << error.text;
+  const char* echoed = json_string_value(json_object_get(reply, "id"));
+  EXPECT_EQ(echoed ? std::string(echoed) : std::string(), id);
+  EXPECT_STREQ(json_string_value(json_object_get(reply, "result")), "pong");
+  EXPECT_TRUE(json_is_null(json_object_get(reply, "error")));
+  json_decref(reply);
 }

@@ -26,7 +26,17 @@ TEST_F(options_refusal_Threaded, numeric_ranges_accept_the_edges_and_reject_beyo
       {{"--cpu-threads", "9999"}, true, [] { return settings.cpu_threads; }, 9999},
       {{"-t", "10000"}, false, nullptr, 0},
       {{"-t", "-1"}, false, nullptr, 0},
-      {{"-t", "4threads"}, true, [] { return settings.cpu_threads; }, 4},
+      {{"-t", "4threads"}, false, nullptr, 0},
+      {{"-t", "abc"}, false, nullptr, 0},
+      {{"-t", ""}, false, nullptr, 0},
+      {{"-t", " 3 "}, true, [] { return settings.cpu_threads; }, 3},
+      {{"-t", "4.900000"}, true, [] { return settings.cpu_threads; }, 4},  // how a JSON real arrives
+      {{"-t", "4.5.1"}, false, nullptr, 0},
+      {{"--retries", "abc"}, false, nullptr, 0},
+      {{"--max-diff", "lots"}, false, nullptr, 0},
+      {{"--max-diff", "0.5"}, true, [] { return settings.max_diff; }, 0.5},
+      {{"-f", "2x"}, false, nullptr, 0},
+      {{"--cpu-affinity", "cpu0"}, false, nullptr, 0},
       {{"-r", "-1"}, true, [] { return settings.retries; }, -1},
       {{"-r", "-2"}, false, nullptr, 0},
       {{"--stale-limit", "0"}, true, [] { return settings.stale_limit; }, 0},
@@ -307,8 +317,17 @@ TEST_F(options_refusal_Threaded, api_bind_forms) {
     EXPECT_EQ(settings.api_host, c.host) << c.argument;
     EXPECT_EQ(settings.api_port, c.port) << c.argument;
   }
-  test_argv bad({"--api-bind", "127.0.0.1:70000"});
-  EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text);
+  for (const char* refused : {"127.0.0.1:70000", "garbage", "localhost", "127.0.0.1:4x", "300.1.1.1",
+                              "1.2.3.4.5", "10.0.0.0/33", "127.0.0.1,pool.local", ":"}) {
+    test_argv bad({"--api-bind", refused});
+    EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text)
+        << refused;
+  }
+  for (const char* list : {"10.9.8.7,127.0.0.1", "192.168.1.0/24", "10"}) {
+    reset_options_state();
+    parse({"-b", list});
+    EXPECT_TRUE(settings.api_host == list || settings.api_port == 10) << list;
+  }
 }
 
 TEST_F(options_refusal_Threaded, rpc_url_option_stores_and_rejects) {
