@@ -74,6 +74,8 @@ void add_backup_pieces(const std::vector<std::string>& pieces) {
       log_printf(LOG_WARNING, "Skipping invalid backup URL -- '%s'", backup.edited.c_str());
     } else if (backup.status == url_check::unknown_protocol) {
       log_printf(LOG_WARNING, "Skipping unknown backup protocol -- '%s'", backup.edited.c_str());
+    } else if (backup.status == url_check::no_port) {
+      log_printf(LOG_WARNING, "Skipping backup URL without a port -- '%s'", backup.edited.c_str());
     } else {
       add_backup_url(backup.url);
       added++;
@@ -107,9 +109,9 @@ bool api_list_element_valid(std::string element) {
   while (true) {
     size_t dot = element.find('.', at);
     std::string octet = element.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-    if (octet.empty() || octet.size() > 3 || octet.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(octet) > 255 || ++octets > 4)
-      return false;
+    const bool digits = !octet.empty() && octet.size() <= 3 &&
+                        octet.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(octet) > 255 || ++octets > 4) return false;
     if (dot == std::string::npos) return true;
     at = dot + 1;
   }
@@ -122,8 +124,8 @@ bool api_host_text_valid(const std::string& host) {
   size_t at = 0;
   while (true) {
     size_t comma = host.find(',', at);
-    if (!api_list_element_valid(host.substr(at, comma == std::string::npos ? std::string::npos : comma - at)))
-      return false;
+    size_t length = comma == std::string::npos ? std::string::npos : comma - at;
+    if (!api_list_element_valid(host.substr(at, length))) return false;
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }
@@ -192,6 +194,8 @@ void apply_primary_url_option(const char* argument) {
   if (primary.status == url_check::invalid) reject_url("invalid primary URL -- '%s'\n", primary.edited);
   if (primary.status == url_check::unknown_protocol)
     reject_url("unknown protocol -- '%s'\n", primary.edited);
+  if (primary.status == url_check::no_port)
+    reject_url("URL without a port -- '%s'\n", primary.edited);
   if (primary.has_user) apply_user_option(primary.user.c_str());
   if (primary.has_password) {
     set_password(primary.password);
@@ -214,6 +218,8 @@ void apply_backup_url_option(char* argument, bool in_argv) {
   if (in_argv) overwrite_argument(argument, backup.edited);
   if (backup.status == url_check::invalid) reject_url("invalid URL -- '%s'\n", backup.edited);
   if (backup.status == url_check::unknown_protocol) reject_url("unknown protocol -- '%s'\n", backup.edited);
+  if (backup.status == url_check::no_port)
+    reject_url("URL without a port -- '%s'\n", backup.edited);
   add_backup_url(backup.url);
   log_printf(LOG_INFO, "Added backup stratum (total now %d)", static_cast<int>(settings.backup_urls.size()));
 }

@@ -2,7 +2,10 @@
 // option arguments, unreadable configuration files, early exit signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jansson.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,10 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <jansson.h>
-#include <signal.h>
-#include <sys/types.h>
 
 #include "loopback_listener.h"
 #include "process_harness.h"
@@ -127,13 +126,25 @@ TEST(OperatorInput, SetupScriptInstallsPackagesAndTouchesNoProcess) {
 }
 
 // Malformed numbers and addresses end the program with the usage error instead of becoming 0 (two
-// threads, retry never, API off) or some other value without a word.
+// threads, retry never, API off), port 80 or some other value without a word.
 TEST(OperatorInput, MalformedNumbersAndAddressesAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-t", "abc"},           {"--retries", "abc"},   {"-r", ""},
-      {"-b", "garbage"},       {"-b", "127.0.0.1:4x"}, {"--api-bind", "300.1.1.1"},
-      {"-t", "4threads"},      {"-T", "1e3"},          {"--cpu-affinity", "cpu0"},
-      {"--max-diff", "lots"},  {"-f", "2x"},           {"--time-limit", " "},
+      {"-t", "abc"},
+      {"--retries", "abc"},
+      {"-r", ""},
+      {"-b", "garbage"},
+      {"-b", "127.0.0.1:4x"},
+      {"--api-bind", "300.1.1.1"},
+      {"-t", "4threads"},
+      {"-T", "1e3"},
+      {"--cpu-affinity", "cpu0"},
+      {"--max-diff", "lots"},
+      {"-f", "2x"},
+      {"--time-limit", " "},
+      // A pool URL without a port used to go to port 80.
+      {"-o", "stratum+tcp://127.0.0.1"},
+      {"-O", "stratum+tcps://127.0.0.1"},
+      {"-o", "127.0.0.1"},
   };
   for (const auto& args : cases) {
     miner_run miner;
@@ -141,7 +152,8 @@ TEST(OperatorInput, MalformedNumbersAndAddressesAreRefused) {
     full.insert(full.end(), {"-o", "stratum+tcp://127.0.0.1:1", "-u", "hoosattest:qq", "-V"});
     EXPECT_EQ(miner.run(full), 1) << args[0] << " '" << args[1] << "'\n" << miner.child.output();
     EXPECT_TRUE(miner.child.has_line("^Try `vek_gpu --help' for more information\\.$"))
-        << args[0] << " '" << args[1] << "'\n" << miner.child.output();
+        << args[0] << " '" << args[1] << "'\n"
+        << miner.child.output();
   }
 }
 
@@ -184,13 +196,15 @@ TEST(OperatorInput, PingWithALongStringIdGetsItsWholeIdBack) {
   loopback_listener pool;
   ASSERT_TRUE(pool.listening());
   miner_run miner;
-  ASSERT_TRUE(miner.start({"-o", pool.url(), "-u", "hoosattest:qq", "-p", "x", "-t", "1", "-b", "0"}));
+  ASSERT_TRUE(
+      miner.start({"-o", pool.url(), "-u", "hoosattest:qq", "-p", "x", "-t", "1", "-b", "0"}));
   ASSERT_TRUE(pool.accept_client(20s)) << miner.child.output();
   ASSERT_TRUE(pool.read_line(10s)) << "subscribe";
   // 300 characters, one of them a backslash that travels escaped.
   const std::string id = "ping-\\" + std::string(294, 'p');
   const std::string id_json = "ping-\\\\" + std::string(294, 'p');
-  ASSERT_TRUE(pool.send_line("{\"id\":\"" + id_json + "\",\"method\":\"mining.ping\",\"params\":[]}"));
+  ASSERT_TRUE(
+      pool.send_line("{\"id\":\"" + id_json + "\",\"method\":\"mining.ping\",\"params\":[]}"));
   std::optional<std::string> pong;
   for (int i = 0; i < 20 && !pong; i++) {
     std::optional<std::string> line = pool.read_line(5s);

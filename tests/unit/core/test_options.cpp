@@ -104,6 +104,16 @@ TEST(url_rules, primary_pieces_take_credentials_and_check_schemes) {
       {"/socket", url_check::invalid, "", "", ""},
       {"", url_check::invalid, "", "", ""},
       {"user@", url_check::invalid, "", "user", ""},
+      // A pool has no default port: without one nothing would tell where to connect.
+      {"stratum+tcp://pool.example", url_check::no_port, "", "", ""},
+      {"stratum+tcps://pool.example:", url_check::no_port, "", "", ""},
+      {"stratum+tcp://w:s3cret@pool", url_check::no_port, "", "w", "s3cret"},
+      {"stratum+tcp://pool:0", url_check::no_port, "", "", ""},
+      {"stratum+tcp://pool:5555x", url_check::no_port, "", "", ""},
+      {"stratum+tcp://[::1]", url_check::no_port, "", "", ""},
+      {"stratum+tcp://[::1]:3333", url_check::ok, "stratum+tcp://[::1]:3333", "", ""},
+      {"127.0.0.1", url_check::no_port, "", "", ""},
+      {"ws://node/json_rpc", url_check::ok, "ws://node/json_rpc", "", ""},  // ws has its own port
   };
   for (const auto& c : cases) {
     pool_url parsed = parse_primary_url(c.piece);
@@ -132,6 +142,8 @@ TEST(url_rules, backup_urls_lose_the_password_and_schemeless_ones_the_user) {
       {"u@", url_check::invalid, "", "u@"},
       {"u:p@/x", url_check::invalid, "", "u@/x"},
       {"gopher://h", url_check::unknown_protocol, "", "gopher://h"},
+      {"stratum+tcp://u:p@h", url_check::no_port, "", "stratum+tcp://u@h"},
+      {"h", url_check::no_port, "", "h"},
   };
   for (const auto& c : cases) {
     pool_url parsed = parse_backup_url(c.text);
@@ -254,7 +266,7 @@ TEST_F(options_test, one_argument_holds_primary_and_backups_and_a_second_o_keeps
 
 TEST_F(options_test, backup_pieces_skip_bad_ones_and_stop_at_five) {
   stream_capture out(stdout);
-  parse({"-o", "stratum+tcp://p:1,/bad,ftp://x,stratum+tcp://b1:1,stratum+tcp://b2:1,stratum+tcp://b3:1,"
+  parse({"-o", "stratum+tcp://p:1,/bad,ftp://x,stratum+tcp://noport,stratum+tcp://b1:1,stratum+tcp://b2:1,stratum+tcp://b3:1,"
                "stratum+tcp://b4:1,stratum+tcp://b5:1,stratum+tcp://b6:1",
          "-O", "stratum+tcp://b7:1"});
   std::string log = out.text();
@@ -262,6 +274,7 @@ TEST_F(options_test, backup_pieces_skip_bad_ones_and_stop_at_five) {
   EXPECT_EQ(settings.backup_urls[4], "stratum+tcp://b5:1");
   EXPECT_NE(log.find("Skipping invalid backup URL -- '/bad'"), std::string::npos);
   EXPECT_NE(log.find("Skipping unknown backup protocol -- 'ftp://x'"), std::string::npos);
+  EXPECT_NE(log.find("Skipping backup URL without a port -- 'stratum+tcp://noport'"), std::string::npos);
   EXPECT_NE(log.find("Added backup stratum (total now 5)"), std::string::npos);
 }
 
