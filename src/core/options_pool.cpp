@@ -95,6 +95,9 @@ bool api_list_element_valid(std::string element) {
   size_t start = element.find_first_not_of(" \t");
   if (start == std::string::npos) return false;
   element.erase(0, start);
+  // A letter and a colon in front ("W:0.0.0.0") are allowed and ignored, as by the allow list.
+  if (element.size() >= 2 && isalpha(static_cast<unsigned char>(element[0])) && element[1] == ':')
+    element.erase(0, 2);
   size_t slash = element.find('/');
   if (slash != std::string::npos) {
     long bits = 0;

@@ -336,11 +336,15 @@ TEST_F(options_refusal_Threaded, api_bind_forms) {
     EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text)
         << refused;
   }
-  for (const char* list : {"10.9.8.7,127.0.0.1", "192.168.1.0/24", "10"}) {
+  for (const char* list : {"10.9.8.7,127.0.0.1", "192.168.1.0/24", " 10.1"}) {
     reset_options_state();
     parse({"-b", list});
-    EXPECT_TRUE(settings.api_host == list || settings.api_port == 10) << list;
+    EXPECT_EQ(settings.api_host, list);
   }
+  reset_options_state();
+  parse({"-b", "W:0.0.0.0:4050"});
+  EXPECT_EQ(settings.api_host, "W:0.0.0.0");
+  EXPECT_EQ(settings.api_port, 4050);
 }
 
 TEST_F(options_refusal_Threaded, rpc_url_option_stores_and_rejects) {
