@@ -182,6 +182,7 @@ int vek_main(int argc, char** argv) {
       return 1;
     }
   }
+  publish_settings_to_signal_thread();
   if (settings.cpu_affinity_given) bind_to_affinity_mask();
   if (settings.use_syslog) openlog("rigwork", LOG_PID, LOG_USER);
   if (!allocate_thread_table()) return 1;
