@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests and the demo need.
 # Idempotent and non-interactive: a second run finds nothing missing and does nothing.
+# It installs packages and nothing else: it starts, stops and reconfigures no service or process.
+# The DNS tests start their own dnsmasq on loopback, so only the program is needed (dnsmasq-base,
+# which brings no system service).
 set -euo pipefail
 
 packages=(
@@ -9,7 +12,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libjansson-dev libsimdjson-dev
   libgmp-dev libsleef-dev librust-blake3-dev libnuma-dev
   googletest libgmock-dev libbenchmark-dev
-  openssl curl dnsmasq python3 python3-websockets procps
+  openssl curl dnsmasq-base python3 python3-websockets procps
 )
 
 missing=()
@@ -29,6 +32,3 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# dnsmasq's own service is not wanted: tests start their own instance on loopback.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now dnsmasq >/dev/null 2>&1 || true; fi
-$SUDO pkill -x dnsmasq >/dev/null 2>&1 || true

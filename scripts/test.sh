@@ -18,7 +18,7 @@ stage "lock annotations (clang -Wthread-safety, as errors)"
 # information, only for its warnings.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
-  -DVEK_THREAD_SAFETY=ON -DVEK_BENCH=OFF >/dev/null
+  -DVEK_THREAD_SAFETY=ON -DVEK_BENCH=OFF -DVEK_WERROR=ON >/dev/null
 mapfile -t lock_objects < <(ninja -C build/tsa -t targets all |
   sed -n 's/^\(src\/[a-z]*\/CMakeFiles\/[^:]*\.o\):.*/\1/p' | grep -v '^src/algo/')
 ninja -C build/tsa -j "$jobs" "${lock_objects[@]}"
@@ -48,7 +48,7 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   stage "fuzz targets (bounded runs)"
   # Only the fuzz targets are built here: the rest of the tree was built and tested above.
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEK_FUZZ=ON -DVEK_BENCH=OFF >/dev/null
+    -DVEK_FUZZ=ON -DVEK_BENCH=OFF -DVEK_WERROR=ON >/dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzz_all
   for f in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue

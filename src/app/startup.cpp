@@ -134,6 +134,12 @@ int vek_main(int argc, char** argv) {
   harden_process();
   install_module_hooks();
   block_exit_signals();
+  // Exit signals are taken from here on: one that comes during a slow start-up step (a remote
+  // configuration, GPU probes) ends the program then, not once start-up is over.
+  if (!start_signal_thread(false)) {
+    log_printf(LOG_ERR, "signal thread create failed");
+    return 1;
+  }
   apply_program_identity(argc > 0 ? argv[0] : nullptr);
   print_banner();
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
@@ -168,11 +174,16 @@ int vek_main(int argc, char** argv) {
     log_printf(LOG_ERR, "Failed to allocate thread stats array");
     cleanup_and_exit(1);
   }
-  if (settings.background) go_to_background();
-  if (!start_signal_thread(settings.background)) {
-    log_printf(LOG_ERR, "signal thread create failed");
-    return 1;
+  if (settings.background) {
+    go_to_background();
+    // Only this thread survives the fork: the detached child takes the signals on a new one, which
+    // also makes SIGTERM run the exit path and SIGHUP harmless.
+    if (!start_signal_thread(true)) {
+      log_printf(LOG_ERR, "signal thread create failed");
+      return 1;
+    }
   }
+  publish_settings_to_signal_thread();
   if (settings.cpu_affinity_given) bind_to_affinity_mask();
   if (settings.use_syslog) openlog("rigwork", LOG_PID, LOG_USER);
   if (!allocate_thread_table()) return 1;

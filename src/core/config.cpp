@@ -2,6 +2,10 @@
 #include "core/handles.h"
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -38,9 +42,23 @@ std::string canonical_source(const char* source) {
   return realpath(source, resolved) != nullptr ? std::string(resolved) : std::string(source);
 }
 
+// Only a regular file is read: a FIFO or a device could block start-up for ever or never end.
 bool read_file(const char* path, std::string* text, config_error* error) {
-  owned_file file(fopen(path, "rb"));
+  // Non-blocking, so opening a FIFO without a writer returns at once instead of waiting for one.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error->text = std::string("unable to open ") + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    error->text = std::string(path) + " is not a regular file";
+    return false;
+  }
+  owned_file file(fdopen(fd, "rb"));
   if (file == nullptr) {
+    close(fd);
     error->text = std::string("unable to open ") + path + ": " + strerror(errno);
     return false;
   }

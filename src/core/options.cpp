@@ -41,8 +41,8 @@ void report_unknown_option(char** argv) {
 
 // A factor of 0 (or one that is not a number) would make every share target meaningless.
 double nonzero_factor(const char* argument) {
-  double value = strtod(argument, nullptr);
-  if (value == 0.0 || !std::isfinite(value)) usage_error();
+  double value = option_real(argument);
+  if (value == 0.0) usage_error();
   return value;
 }
 
@@ -107,7 +107,7 @@ void apply_network_numbers(int id, const char* argument) {
       break;
     case 'f': settings.diff_factor = nonzero_factor(argument); break;
     case 'm': settings.diff_factor = 1.0 / nonzero_factor(argument); break;
-    case opt_id_max_diff: settings.max_diff = strtod(argument, nullptr); break;
+    case opt_id_max_diff: settings.max_diff = option_real(argument); break;
   }
 }
 

@@ -1,4 +1,5 @@
 // Option handlers for GPU lists, clocks and fans, GPU tuning values, the fee mode and CPU placement.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,7 +167,14 @@ void apply_devfee_mode_option(const char* argument) {
 
 void apply_cpu_affinity_option(const char* argument) {
   bool hex = argument[0] == '0' && (argument[1] == 'x' || argument[1] == 'X');
-  uint64_t mask = strtoull(hex ? argument + 2 : argument, nullptr, hex ? 16 : 10);
+  const char* digits = hex ? argument + 2 : argument;
+  char* end = nullptr;
+  errno = 0;
+  uint64_t mask = strtoull(digits, &end, hex ? 16 : 10);
+  // A mask that is not a number is a mistake, not a request for every CPU.
+  if (end == digits || *end != '\0' || errno == ERANGE || *digits == '-' || *digits == '+' ||
+      isspace(static_cast<unsigned char>(*digits)))
+    usage_error();
   uint64_t all = cpu_count >= 64 ? ~0ull : (1ull << (cpu_count > 0 ? cpu_count : 1)) - 1;
   // Bits beyond the machine, or no bit at all, cannot be bound to: use every CPU instead.
   if ((mask & ~all) != 0 || mask == 0) mask = all;

@@ -1,8 +1,14 @@
 // Handlers shared by the option dispatcher's files; each ends the process on a rejected value.
 #pragma once
 
-// base-10 strtol (trailing text ignored); outside [low, high] ends with usage_error().
+// A base-10 integer that is the whole argument (blanks around it allowed, and a decimal fraction,
+// which is dropped: JSON reals arrive as "6.900000"); false for anything else, an empty text or a
+// value beyond a long.
+bool whole_number(const char* argument, long* value);
+// whole_number within [low, high], else usage_error().
 long option_integer(const char* argument, long low, long high);
+// A finite decimal number that is the whole argument (blanks around it allowed), else usage_error().
+double option_real(const char* argument);
 
 // Pool identity and URLs.
 void apply_user_option(const char* argument);

@@ -1,6 +1,8 @@
 // Option handlers for the pool identity and addresses: user, password, primary/backup/RPC URLs, API bind.
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,8 @@ void add_backup_pieces(const std::vector<std::string>& pieces) {
       log_printf(LOG_WARNING, "Skipping invalid backup URL -- '%s'", backup.edited.c_str());
     } else if (backup.status == url_check::unknown_protocol) {
       log_printf(LOG_WARNING, "Skipping unknown backup protocol -- '%s'", backup.edited.c_str());
+    } else if (backup.status == url_check::no_port) {
+      log_printf(LOG_WARNING, "Skipping backup URL without a port -- '%s'", backup.edited.c_str());
     } else {
       add_backup_url(backup.url);
       added++;
@@ -85,11 +89,81 @@ void add_backup_pieces(const std::vector<std::string>& pieces) {
 
 bool valid_port(long port) { return port >= 0 && port <= 65535; }
 
+// One element of the API address list: IPv4 as one to four decimal octets, optionally "/N" with
+// N 1..32 (the forms the API's allow list reads).
+bool api_list_element_valid(std::string element) {
+  size_t start = element.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  element.erase(0, start);
+  // A letter and a colon in front ("W:0.0.0.0") are allowed and ignored, as by the allow list.
+  if (element.size() >= 2 && isalpha(static_cast<unsigned char>(element[0])) && element[1] == ':')
+    element.erase(0, 2);
+  size_t slash = element.find('/');
+  if (slash != std::string::npos) {
+    long bits = 0;
+    const std::string suffix = element.substr(slash + 1);
+    if (suffix.empty() || suffix.find_first_not_of("0123456789") != std::string::npos ||
+        !whole_number(suffix.c_str(), &bits) || bits < 1 || bits > 32)
+      return false;
+    element.resize(slash);
+  }
+  int octets = 0;
+  size_t at = 0;
+  while (true) {
+    size_t dot = element.find('.', at);
+    std::string octet = element.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    const bool digits = !octet.empty() && octet.size() <= 3 &&
+                        octet.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(octet) > 255 || ++octets > 4) return false;
+    if (dot == std::string::npos) return true;
+    at = dot + 1;
+  }
+}
+
+// The API host: an IPv6 address, or a comma-separated list of IPv4 elements.
+bool api_host_text_valid(const std::string& host) {
+  unsigned char address[sizeof(struct in6_addr)];
+  if (inet_pton(AF_INET6, host.c_str(), address) == 1) return true;
+  size_t at = 0;
+  while (true) {
+    size_t comma = host.find(',', at);
+    size_t length = comma == std::string::npos ? std::string::npos : comma - at;
+    if (!api_list_element_valid(host.substr(at, length))) return false;
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
+}
+
 }  // namespace
 
+bool whole_number(const char* argument, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = strtol(argument, &end, 10);
+  if (end == argument || errno == ERANGE) return false;  // no digits, or beyond a long
+  // A JSON real reaches the options as "%f" text: "6.900000" counts as 6, as the integer part.
+  if (*end == '.') {
+    end++;
+    while (isdigit(static_cast<unsigned char>(*end))) end++;
+  }
+  while (isspace(static_cast<unsigned char>(*end))) end++;
+  if (*end != '\0') return false;
+  *value = parsed;
+  return true;
+}
+
+double option_real(const char* argument) {
+  char* end = nullptr;
+  const double value = strtod(argument, &end);
+  if (end == argument || !std::isfinite(value)) usage_error();
+  while (isspace(static_cast<unsigned char>(*end))) end++;
+  if (*end != '\0') usage_error();
+  return value;
+}
+
 long option_integer(const char* argument, long low, long high) {
-  long value = strtol(argument, nullptr, 10);
-  if (value < low || value > high) usage_error();
+  long value = 0;
+  if (!whole_number(argument, &value) || value < low || value > high) usage_error();
   return value;
 }
 
@@ -123,6 +197,8 @@ void apply_primary_url_option(const char* argument) {
   if (primary.status == url_check::invalid) reject_url("invalid primary URL -- '%s'\n", primary.edited);
   if (primary.status == url_check::unknown_protocol)
     reject_url("unknown protocol -- '%s'\n", primary.edited);
+  if (primary.status == url_check::no_port)
+    reject_url("URL without a port -- '%s'\n", primary.edited);
   if (primary.has_user) apply_user_option(primary.user.c_str());
   if (primary.has_password) {
     set_password(primary.password);
@@ -145,6 +221,8 @@ void apply_backup_url_option(char* argument, bool in_argv) {
   if (in_argv) overwrite_argument(argument, backup.edited);
   if (backup.status == url_check::invalid) reject_url("invalid URL -- '%s'\n", backup.edited);
   if (backup.status == url_check::unknown_protocol) reject_url("unknown protocol -- '%s'\n", backup.edited);
+  if (backup.status == url_check::no_port)
+    reject_url("URL without a port -- '%s'\n", backup.edited);
   add_backup_url(backup.url);
   log_printf(LOG_INFO, "Added backup stratum (total now %d)", static_cast<int>(settings.backup_urls.size()));
 }
@@ -181,10 +259,11 @@ void apply_api_bind_option(const char* argument) {
     port = text;
   }
   if (has_port) {
-    long value = strtol(port.c_str(), nullptr, 10);
-    if (!valid_port(value)) usage_error();
+    long value = 0;
+    if (!whole_number(port.c_str(), &value) || !valid_port(value)) usage_error();
     settings.api_port = static_cast<int>(value);
   }
+  if (!host.empty() && !api_host_text_valid(host)) usage_error();
   if (!host.empty()) settings.api_host = host;
 }
 

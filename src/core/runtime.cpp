@@ -87,8 +87,26 @@ void queue_freeze(thread_queue* q) {
   q->signal.notify_all();
 }
 
+namespace {
+// Miners without work sleep here until the next restart (new work) instead of polling for it.
+std::mutex restart_wait_lock;
+std::condition_variable restart_wait_signal;
+}  // namespace
+
 void set_all_restart_flags() {
   for (int i = 0; i < thread_count; i++) restart_flag(i).store(1, std::memory_order_relaxed);
+  // Taking the lock orders the flags before a waiter's test, so no wake-up falls between its test
+  // and its wait.
+  { std::lock_guard<std::mutex> guard(restart_wait_lock); }
+  restart_wait_signal.notify_all();
+}
+
+bool wait_for_restart(int miner_id, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(restart_wait_lock);
+  return restart_wait_signal.wait_for(guard, limit, [miner_id] {
+    return restart_flag(miner_id).load(std::memory_order_relaxed) != 0 ||
+           !keep_running.load(std::memory_order_relaxed);
+  });
 }
 
 bool allocate_thread_table() {

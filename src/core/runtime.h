@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,9 @@ struct alignas(128) restart_flag_block {
 extern restart_flag_block* restart_flags;  // thread_count blocks, zeroed
 inline std::atomic<uint8_t>& restart_flag(int miner_id) { return restart_flags[miner_id].flag; }
 void set_all_restart_flags();
+// Sleeps until this miner's restart flag is set (set_all_restart_flags wakes it), the run ends, or
+// limit passes; true unless the time ran out.
+bool wait_for_restart(int miner_id, std::chrono::milliseconds limit);
 
 struct alignas(8) thread_stat {
   double hashrate;                   // sampled H/s

@@ -11,6 +11,8 @@
 std::atomic<uint8_t> exiting{0};
 
 namespace {
+std::atomic<bool> settings_published{false};
+
 sigset_t exit_signal_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -65,7 +67,12 @@ bool start_signal_thread(bool background) {
   return true;
 }
 
+void publish_settings_to_signal_thread() { settings_published.store(true, std::memory_order_release); }
+
 void handle_exit_signal(int signal_number, bool background) {
+  // Pairs with publish_settings_to_signal_thread: once start-up is over, the exit path below reads
+  // settings written before it. (A signal during start-up acts on the settings as they are then.)
+  (void)settings_published.load(std::memory_order_acquire);
   switch (signal_number) {
     case SIGHUP:
       if (!background) default_action(SIGHUP);

@@ -15,6 +15,11 @@ void block_exit_signals();
 // exit path and SIGHUP is only reported; otherwise both keep their default action. False on failure.
 bool start_signal_thread(bool background);
 
+// Start-up calls this once the settings are final. The signal thread runs from the start of
+// start-up; a signal handled after this call sees every setting as written (the handler's read of
+// the flag orders it after the writes).
+void publish_settings_to_signal_thread();
+
 // What one delivered signal does (called on the signal thread; never from a handler).
 void handle_exit_signal(int signal_number, bool background);
 

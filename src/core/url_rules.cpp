@@ -84,6 +84,33 @@ bool is_ipv6(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
+// "host:port" or "[v6]:port", before any path.
+bool host_has_port(const std::string& host_part) {
+  std::string host = host_part.substr(0, host_part.find('/'));
+  size_t colon;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':')
+      return false;
+    colon = close + 1;
+  } else {
+    colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+  }
+  int port = 0;
+  return whole_port(host.substr(colon + 1), &port);
+}
+
+// A pool connection needs its port spelled out; schemes with a standard port (http, ws) do not.
+void require_port(const url_parts& parts, pool_url* result) {
+  if (result->status != url_check::ok) return;
+  const bool stratum = starts_with_nocase(parts.scheme, "stratum");
+  if ((stratum || !parts.has_scheme) && !host_has_port(parts.host)) {
+    result->status = url_check::no_port;
+    result->url.clear();
+  }
+}
+
 constexpr int default_rpc_port = 5556;
 constexpr size_t max_rpc_url = 255;
 
@@ -134,7 +161,7 @@ pool_url parse_primary_url(const std::string& piece) {
     kept_credentials = result.user + "@";
   result.edited = parts.scheme + kept_credentials + parts.host;
   if (!parts.has_scheme) {
-    finish_without_scheme(parts, &result);
+    if (finish_without_scheme(parts, &result)) require_port(parts, &result);
     return result;
   }
   if (!has_accepted_scheme(piece)) {
@@ -142,6 +169,7 @@ pool_url parse_primary_url(const std::string& piece) {
     return result;
   }
   result.url = result.edited;
+  require_port(parts, &result);
   return result;
 }
 
@@ -151,7 +179,7 @@ pool_url parse_backup_url(const std::string& text) {
   take_credentials(parts, &result);
   result.edited = parts.scheme + (result.has_user ? result.user + "@" : "") + parts.host;
   if (!parts.has_scheme) {
-    finish_without_scheme(parts, &result);
+    if (finish_without_scheme(parts, &result)) require_port(parts, &result);
     return result;
   }
   if (!has_accepted_scheme(text)) {
@@ -159,6 +187,7 @@ pool_url parse_backup_url(const std::string& text) {
     return result;
   }
   result.url = result.edited;
+  require_port(parts, &result);
   return result;
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-enum class url_check { ok, invalid, unknown_protocol };
+// no_port: a stratum URL (or one without a scheme) that names no port; there is no default pool
+// port to fall back on.
+enum class url_check { ok, invalid, unknown_protocol, no_port };
 
 // One pool URL after the credential and scheme rules.
 struct pool_url {

@@ -176,8 +176,15 @@ void miner_pass(miner_state& m, thread_info* thr) {
     if (settings.fee_switch_mode || settings.benchmark_mode) {
       hoohash_cpu_scan(m.id, m.local, &hashes_done, thr, deadline);
       m.resume_base = m.local.nonce_base;
-    } else
+    } else {
       hoohash_nonce_scan(m.id, &hashes_done);
+      // Back at once without a hash: no user job yet. Sleep until one comes (it sets the restart
+      // flag); the limit only bounds how late a missed wake-up is noticed.
+      if (hashes_done == 0) {
+        wait_for_restart(m.id, std::chrono::seconds(1));
+        return;
+      }
+    }
   } else if (modes.algo_index == algo_index_xelisv3 && !settings.pepepow_mode) {
     // No XELIS hash in this miner: the scan step finds nothing and reports no hashes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,4 +1,5 @@
-// Accept loop of the API: one short-lived connection at a time, raw or WebSocket replies.
+// Serving loop of the API: one poll over the listening socket and every open client, so a silent
+// client never holds up another; raw or WebSocket replies.
 #include "monitor/api_server.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,24 +24,6 @@
 namespace {
 
 constexpr const char* unavailable = " - API will not be available";
-
-void send_all(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client went away or stopped reading: nothing more to do
-    sent += static_cast<size_t>(n);
-  }
-}
-
-void set_timeouts(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 bool sleep_while_running(int seconds) {
   for (int i = 0; i < seconds * 10; i++) {
@@ -106,7 +90,19 @@ bool api_server::open() {
   return true;
 }
 
-bool api_server::handle_connection(int fd, uint32_t client_address) {
+using api_clock = std::chrono::steady_clock;
+
+bool api_server::accept_client() {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) return true;
+    log_printf(LOG_ERR, "API failed (%s)%s", strerror(errno), unavailable);
+    return false;
+  }
+  uint32_t client_address = ntohl(peer.sin_addr.s_addr);
   bool allowed = api_client_allowed(allowed_, client_address);
   if (config_.debug && config_.protocol_dump) {
     in_addr in{htonl(client_address)};
@@ -114,15 +110,33 @@ bool api_server::handle_connection(int fd, uint32_t client_address) {
     inet_ntop(AF_INET, &in, text, sizeof text);
     log_printf(LOG_DEBUG, "API: connection from %s - %s", text, allowed ? "Accepted" : "Ignored");
   }
-  if (!allowed) return false;
+  if (!allowed) {
+    close(fd);
+    return true;
+  }
+  if (clients_.size() >= std::max<size_t>(config_.max_connections, 1)) {
+    // At the bound, the oldest client that has not yet asked anything makes room (clients are kept
+    // in arrival order); one that is being answered is only dropped when every slot is answering.
+    size_t victim = 0;
+    for (size_t i = 0; i < clients_.size(); i++)
+      if (clients_[i].reply.empty()) {
+        victim = i;
+        break;
+      }
+    drop_client(victim);
+  }
+  client c;
+  c.fd = fd;
+  c.deadline = api_clock::now() + std::chrono::milliseconds(config_.receive_timeout_ms);
+  clients_.push_back(std::move(c));
+  return true;
+}
 
-  set_timeouts(fd, config_.receive_timeout_ms);
+bool api_server::receive_request(client& c) {
   char request_bytes[api_request_max + 1];
-  ssize_t n;
-  do {
-    n = recv(fd, request_bytes, api_request_max, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;  // error, time-out or nothing sent
+  ssize_t n = recv(c.fd, request_bytes, api_request_max, 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) return false;  // error or closed before a request
   api_request request = parse_api_request(request_bytes, static_cast<size_t>(n));
   if (config_.debug && config_.protocol_dump)
     log_printf(LOG_DEBUG, "API: exec command %s(%s)", request.command.c_str(),
@@ -132,33 +146,70 @@ bool api_server::handle_connection(int fd, uint32_t client_address) {
   if (outcome == api_outcome::ignore) return false;
   std::string reply(reply_->text(), reply_->size());
   if (request.websocket_key.empty()) {
-    send_all(fd, raw_reply(reply));
+    c.reply = raw_reply(reply);
   } else {
     if (config_.protocol_dump)
       log_printf(LOG_DEBUG, "clientkey: %s", request.websocket_key.c_str());
-    send_all(fd, websocket_reply(request.websocket_key, reply));
+    c.reply = websocket_reply(request.websocket_key, reply);
   }
-  return outcome == api_outcome::quit;
+  c.quit_after = outcome == api_outcome::quit;
+  c.deadline = api_clock::now() + std::chrono::milliseconds(config_.receive_timeout_ms);
+  return send_reply(c);  // usually the whole reply fits the socket buffer at once
+}
+
+bool api_server::send_reply(client& c) {
+  while (c.sent < c.reply.size()) {
+    ssize_t n = send(c.fd, c.reply.data() + c.sent, c.reply.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // wait for room
+    if (n <= 0) return false;                                             // the client went away
+    c.sent += static_cast<size_t>(n);
+  }
+  return false;  // all sent: the connection ends here
+}
+
+int api_server::poll_timeout_ms() const {
+  int wait_ms = 200;  // wakes now and then to notice a stop
+  auto now = api_clock::now();
+  for (const client& c : clients_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+    wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, wait_ms));
+  }
+  return wait_ms;
+}
+
+void api_server::drop_client(size_t index) {
+  close(clients_[index].fd);
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool api_server::serve(const std::atomic<bool>& stop) {
-  while (!stop.load() && keep_running.load(std::memory_order_relaxed)) {
-    pollfd waiting{listen_fd_, POLLIN, 0};
-    int ready = poll(&waiting, 1, 200);  // wakes now and then to notice a stop
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    sockaddr_in client{};
-    socklen_t length = sizeof client;
-    int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) continue;
+  bool quit = false;
+  bool failed = false;
+  std::vector<pollfd> waiting;
+  while (!quit && !failed && !stop.load() && keep_running.load(std::memory_order_relaxed)) {
+    waiting.assign(1, pollfd{listen_fd_, POLLIN, 0});
+    for (const client& c : clients_)
+      waiting.push_back(pollfd{c.fd, static_cast<short>(c.reply.empty() ? POLLIN : POLLOUT), 0});
+    int ready = poll(waiting.data(), waiting.size(), poll_timeout_ms());
+    if (ready < 0 && errno != EINTR) {
       log_printf(LOG_ERR, "API failed (%s)%s", strerror(errno), unavailable);
-      return false;
+      break;
     }
-    bool quit = handle_connection(fd, ntohl(client.sin_addr.s_addr));
-    close(fd);
-    if (quit) return true;
+    auto now = api_clock::now();
+    for (size_t i = clients_.size(); i-- > 0;) {  // backwards: dropping keeps earlier indexes
+      client& c = clients_[i];
+      bool keep = now < c.deadline;
+      if (ready > 0 && waiting[i + 1].revents != 0)
+        keep = c.reply.empty() ? receive_request(c) : send_reply(c);
+      if (keep) continue;
+      quit = quit || c.quit_after;
+      drop_client(i);
+    }
+    if (!quit && ready > 0 && (waiting[0].revents & POLLIN) != 0) failed = !accept_client();
   }
-  return false;
+  while (!clients_.empty()) drop_client(clients_.size() - 1);
+  return quit;
 }
 
 void api_thread(thread_info* thr) {

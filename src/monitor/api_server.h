@@ -1,7 +1,9 @@
-// The API server: listening socket, the one-connection-at-a-time accept loop and its thread.
+// The API server: listening socket, the loop that serves many short-lived clients at once, and
+// its thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +21,9 @@ struct api_server_config {
   bool debug = false;
   bool protocol_dump = false;
   bool quiet = false;
-  int receive_timeout_ms = 2000;  // one silent client must not hold the single API thread
+  int receive_timeout_ms =
+      2000;  // time a client has to send its request, and again to read the reply
+  size_t max_connections = 16;  // open clients; a new one replaces the oldest still silent one
   int bind_retry_seconds = 20;
   int bind_give_up_seconds = 61;
 };
@@ -37,16 +41,29 @@ class api_server {
   // Serves until `quit` or until stop (or keep_running) clears; true when it ended through `quit`.
   bool serve(const std::atomic<bool>& stop);
 
-  // One accepted connection: receive, run, reply, close (exposed for the loop only).
-  bool handle_connection(int fd, uint32_t client_address);
-
  private:
+  // One client between accept and close: waiting for its request, then sending the reply.
+  struct client {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::string reply;  // empty while the request is awaited
+    size_t sent = 0;
+    bool quit_after = false;
+  };
+
+  bool accept_client();
+  bool receive_request(client& c);  // false: close the connection
+  bool send_reply(client& c);       // false: done or failed, close the connection
+  int poll_timeout_ms() const;
+  void drop_client(size_t index);
+
   api_server_config config_;
   api_environment env_;
   std::vector<api_allow_entry> allowed_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::unique_ptr<api_reply_buffer> reply_;
+  std::vector<client> clients_;
 };
 
 // Thread body (slot thread_count + 4) and its start-up step; the step does nothing when the API

@@ -58,9 +58,9 @@ bool handle_ping(stratum_ctx* ctx, json_t* id) {
   if (json_is_integer(id))
     snprintf(line, sizeof(line), "{\"id\":%d,\"result\":\"pong\",\"error\":null}",
              static_cast<int>(json_integer_value(id)));
-  else  // a pool matching answers by a string id gets its own id back
-    snprintf(line, sizeof(line), "{\"id\":%.64s,\"result\":\"pong\",\"error\":null}",
-             dump_compact(id).c_str());
+  else  // a pool matching answers by a string id gets its whole id back (bounded by the line cap)
+    return stratum_send_line(
+        ctx, ("{\"id\":" + dump_compact(id) + ",\"result\":\"pong\",\"error\":null}").c_str());
   return stratum_send_line(ctx, line);
 }
 

@@ -127,7 +127,7 @@ TEST_F(config_test, unusable_files_are_reported_and_parsing_goes_on) {
       {fixtures + "empty.json", fixtures + "empty.json"},
       {write_file(dir / "binary.json", binary), "binary.json"},
       {write_file(dir / "huge.json", huge), "is larger than 1048576 bytes"},
-      {dir.string(), "unable to read"},
+      {dir.string(), " is not a regular file"},  // a folder
   };
   for (const auto& c : cases) {
     reset_options_state();

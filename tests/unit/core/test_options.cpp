@@ -26,7 +26,17 @@ TEST_F(options_refusal_Threaded, numeric_ranges_accept_the_edges_and_reject_beyo
       {{"--cpu-threads", "9999"}, true, [] { return settings.cpu_threads; }, 9999},
       {{"-t", "10000"}, false, nullptr, 0},
       {{"-t", "-1"}, false, nullptr, 0},
-      {{"-t", "4threads"}, true, [] { return settings.cpu_threads; }, 4},
+      {{"-t", "4threads"}, false, nullptr, 0},
+      {{"-t", "abc"}, false, nullptr, 0},
+      {{"-t", ""}, false, nullptr, 0},
+      {{"-t", " 3 "}, true, [] { return settings.cpu_threads; }, 3},
+      {{"-t", "4.900000"}, true, [] { return settings.cpu_threads; }, 4},  // how a JSON real arrives
+      {{"-t", "4.5.1"}, false, nullptr, 0},
+      {{"--retries", "abc"}, false, nullptr, 0},
+      {{"--max-diff", "lots"}, false, nullptr, 0},
+      {{"--max-diff", "0.5"}, true, [] { return settings.max_diff; }, 0.5},
+      {{"-f", "2x"}, false, nullptr, 0},
+      {{"--cpu-affinity", "cpu0"}, false, nullptr, 0},
       {{"-r", "-1"}, true, [] { return settings.retries; }, -1},
       {{"-r", "-2"}, false, nullptr, 0},
       {{"--stale-limit", "0"}, true, [] { return settings.stale_limit; }, 0},
@@ -94,6 +104,16 @@ TEST(url_rules, primary_pieces_take_credentials_and_check_schemes) {
       {"/socket", url_check::invalid, "", "", ""},
       {"", url_check::invalid, "", "", ""},
       {"user@", url_check::invalid, "", "user", ""},
+      // A pool has no default port: without one nothing would tell where to connect.
+      {"stratum+tcp://pool.example", url_check::no_port, "", "", ""},
+      {"stratum+tcps://pool.example:", url_check::no_port, "", "", ""},
+      {"stratum+tcp://w:s3cret@pool", url_check::no_port, "", "w", "s3cret"},
+      {"stratum+tcp://pool:0", url_check::no_port, "", "", ""},
+      {"stratum+tcp://pool:5555x", url_check::no_port, "", "", ""},
+      {"stratum+tcp://[::1]", url_check::no_port, "", "", ""},
+      {"stratum+tcp://[::1]:3333", url_check::ok, "stratum+tcp://[::1]:3333", "", ""},
+      {"127.0.0.1", url_check::no_port, "", "", ""},
+      {"ws://node/json_rpc", url_check::ok, "ws://node/json_rpc", "", ""},  // ws has its own port
   };
   for (const auto& c : cases) {
     pool_url parsed = parse_primary_url(c.piece);
@@ -122,6 +142,8 @@ TEST(url_rules, backup_urls_lose_the_password_and_schemeless_ones_the_user) {
       {"u@", url_check::invalid, "", "u@"},
       {"u:p@/x", url_check::invalid, "", "u@/x"},
       {"gopher://h", url_check::unknown_protocol, "", "gopher://h"},
+      {"stratum+tcp://u:p@h", url_check::no_port, "", "stratum+tcp://u@h"},
+      {"h", url_check::no_port, "", "h"},
   };
   for (const auto& c : cases) {
     pool_url parsed = parse_backup_url(c.text);
@@ -244,7 +266,7 @@ TEST_F(options_test, one_argument_holds_primary_and_backups_and_a_second_o_keeps
 
 TEST_F(options_test, backup_pieces_skip_bad_ones_and_stop_at_five) {
   stream_capture out(stdout);
-  parse({"-o", "stratum+tcp://p:1,/bad,ftp://x,stratum+tcp://b1:1,stratum+tcp://b2:1,stratum+tcp://b3:1,"
+  parse({"-o", "stratum+tcp://p:1,/bad,ftp://x,stratum+tcp://noport,stratum+tcp://b1:1,stratum+tcp://b2:1,stratum+tcp://b3:1,"
                "stratum+tcp://b4:1,stratum+tcp://b5:1,stratum+tcp://b6:1",
          "-O", "stratum+tcp://b7:1"});
   std::string log = out.text();
@@ -252,6 +274,7 @@ TEST_F(options_test, backup_pieces_skip_bad_ones_and_stop_at_five) {
   EXPECT_EQ(settings.backup_urls[4], "stratum+tcp://b5:1");
   EXPECT_NE(log.find("Skipping invalid backup URL -- '/bad'"), std::string::npos);
   EXPECT_NE(log.find("Skipping unknown backup protocol -- 'ftp://x'"), std::string::npos);
+  EXPECT_NE(log.find("Skipping backup URL without a port -- 'stratum+tcp://noport'"), std::string::npos);
   EXPECT_NE(log.find("Added backup stratum (total now 5)"), std::string::npos);
 }
 
@@ -307,8 +330,21 @@ TEST_F(options_refusal_Threaded, api_bind_forms) {
     EXPECT_EQ(settings.api_host, c.host) << c.argument;
     EXPECT_EQ(settings.api_port, c.port) << c.argument;
   }
-  test_argv bad({"--api-bind", "127.0.0.1:70000"});
-  EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text);
+  for (const char* refused : {"127.0.0.1:70000", "garbage", "localhost", "127.0.0.1:4x", "300.1.1.1",
+                              "1.2.3.4.5", "10.0.0.0/33", "127.0.0.1,pool.local", ":"}) {
+    test_argv bad({"--api-bind", refused});
+    EXPECT_EXIT(parse_command_line(bad.argc(), bad.argv()), ::testing::ExitedWithCode(1), usage_error_text)
+        << refused;
+  }
+  for (const char* list : {"10.9.8.7,127.0.0.1", "192.168.1.0/24", " 10.1"}) {
+    reset_options_state();
+    parse({"-b", list});
+    EXPECT_EQ(settings.api_host, list);
+  }
+  reset_options_state();
+  parse({"-b", "W:0.0.0.0:4050"});
+  EXPECT_EQ(settings.api_host, "W:0.0.0.0");
+  EXPECT_EQ(settings.api_port, 4050);
 }
 
 TEST_F(options_refusal_Threaded, rpc_url_option_stores_and_rejects) {

@@ -155,6 +155,9 @@ TEST_F(options_exit_Threaded, url_rejections_name_the_argument_and_exit_one) {
       {{"-o", "ftp://me:hunter2@pool:1"}, "unknown protocol -- 'ftp://me:x@pool:1'"},
       {{"-O", "me:hunter2@"}, "invalid URL -- 'me@'"},
       {{"-O", "gopher://h"}, "unknown protocol -- 'gopher://h'"},
+      {{"-o", "stratum+tcp://me:hunter2@pool.example"}, "URL without a port -- 'stratum\\+tcp://me:x@pool.example'"},
+      {{"-o", "127.0.0.1"}, "URL without a port -- '127.0.0.1'"},
+      {{"-O", "stratum+tcps://pool.example"}, "URL without a port -- 'stratum\\+tcps://pool.example'"},
   };
   for (const auto& c : cases) {
     test_argv args({c.arguments[0], c.arguments[1]});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -28,13 +29,14 @@ std::vector<double> two_threads() { return {1500.0, 2500.0}; }
 // One server on a free loopback port, serving on its own thread until the test ends or `quit`.
 class live_server {
  public:
-  explicit live_server(bool remote = false, std::string allowed = "127.0.0.1",
-                       int timeout_ms = 300) {
+  explicit live_server(bool remote = false, std::string allowed = "127.0.0.1", int timeout_ms = 300,
+                       size_t max_connections = 16) {
     api_server_config config;
     config.address_text = allowed;
     config.port = 0;
     config.remote = remote;
     config.receive_timeout_ms = timeout_ms;
+    config.max_connections = max_connections;
     api_environment env;
     env.summary = api_live_summary;
     env.thread_rates = two_threads;
@@ -217,10 +219,52 @@ TEST(ApiServerLive, SilentClientIsDroppedAfterTheTimeOut) {
   ASSERT_TRUE(server.opened());
   int silent = connect_loopback(server.port());
   ASSERT_GE(silent, 0);
-  // The silent client is first in line; the next one is answered once its time is up.
+  // The silent client came first; the next one is answered and the silent one closed at its time.
   EXPECT_EQ(server.ask("threads"), std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
   EXPECT_EQ(read_all(silent), "");  // closed by the server without a reply
   close(silent);
+}
+
+// Whether the server has closed fd, without waiting for it to do so.
+bool closed_by_server(int fd) {
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Clients that connect and say nothing; closed when the object goes.
+struct idle_clients {
+  std::vector<int> fds;
+  idle_clients(int port, int count) {
+    for (int i = 0; i < count; i++) fds.push_back(connect_loopback(port));
+  }
+  ~idle_clients() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+};
+
+TEST(ApiServerLive, IdleClientsNeverDelayAnother) {
+  // A time-out far longer than the test: the reply must come while every idle client is still
+  // connected, not after their time is up.
+  live_server server(false, "127.0.0.1", 60000);
+  ASSERT_TRUE(server.opened());
+  idle_clients idle(server.port(), 10);
+  for (int fd : idle.fds) ASSERT_GE(fd, 0);
+  EXPECT_EQ(server.ask("summary").rfind("NAME=vek_gpu;", 0), 0u);
+  EXPECT_EQ(server.ask("threads"), std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
+  for (size_t i = 0; i < idle.fds.size(); i++) EXPECT_FALSE(closed_by_server(idle.fds[i])) << i;
+}
+
+TEST(ApiServerLive, OpenConnectionsAreBoundedTheOldestSilentOneMakesRoom) {
+  live_server server(false, "127.0.0.1", 60000, 4);
+  ASSERT_TRUE(server.opened());
+  idle_clients idle(server.port(), 6);
+  for (int fd : idle.fds) ASSERT_GE(fd, 0);
+  // The 5th and 6th idle clients and this one each push out the oldest silent client.
+  EXPECT_EQ(server.ask("help").rfind("summary", 0), 0u);
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(closed_by_server(idle.fds[i])) << i;
+  for (size_t i = 3; i < idle.fds.size(); i++) EXPECT_FALSE(closed_by_server(idle.fds[i])) << i;
 }
 
 TEST(ApiServerLive, ManyClientsAtOnceAreAllServed) {
