@@ -28,7 +28,8 @@ extern std::atomic<uint64_t> node_work_serial;
 // Nothing for an empty URL or one longer than 255 characters.
 std::optional<std::string> xelis_ws_normalize_url(const std::string& url);
 
-// Host, port (80 or 443 when not given), path and TLS of a normalised URL; nothing when malformed.
+// Host, port (80 or 443 when not given), path ("/json_rpc" when not given) and TLS of a normalised
+// URL; nothing when malformed.
 struct node_endpoint {
   std::string host;
   int port = 0;

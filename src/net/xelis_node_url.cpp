@@ -41,7 +41,9 @@ std::optional<node_endpoint> xelis_ws_endpoint(const std::string& ws_url) {
   }
   size_t slash = ws_url.find('/', start);
   const std::string authority = ws_url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-  e.path = slash == std::string::npos ? "/" : ws_url.substr(slash);
+  // Nodes serve their websocket at /json_rpc only: a URL without a path means that one (the
+  // option parser turns "http://host:port" and "host:port" into "ws://host:port").
+  e.path = slash == std::string::npos ? "/json_rpc" : ws_url.substr(slash);
   for (char c : e.path)
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
   size_t colon = authority.rfind(':');

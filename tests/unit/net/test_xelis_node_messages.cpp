@@ -145,7 +145,8 @@ TEST(XelisNodeUrl, SplitsHostPortAndPath) {
   const std::vector<row> table = {
       {"ws://127.0.0.1:8080/json_rpc", true, "127.0.0.1", 8080, "/json_rpc", false},
       {"wss://node.example/json_rpc", true, "node.example", 443, "/json_rpc", true},
-      {"ws://node.example", true, "node.example", 80, "/", false},
+      {"ws://node.example", true, "node.example", 80, "/json_rpc", false},
+      {"ws://node.example:81/", true, "node.example", 81, "/", false},
       {"ws://node.example:0/", false, "", 0, "", false},
       {"ws://node.example:99999/", false, "", 0, "", false},
       {"ws://node.example:80a/", false, "", 0, "", false},
