@@ -1,5 +1,5 @@
-// The XELIS node client: websocket connection over the stratum transport, the receiver thread and
-// what it does with each node message.
+// The XELIS node client: the websocket connection over the stratum transport, requests, the
+// receiver thread and reconnects.
 #include "net/xelis_node.h"
 
 #include <jansson.h>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <thread>
 
-#include "algo/targets.h"
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -16,12 +15,22 @@
 #include "net/transport.h"
 #include "net/ws_frame.h"
 #include "net/xelis_node_messages.h"
+#include "net/xelis_node_state.h"
 
 annotated_mutex solo_mode_lock;
 solo_side solo_mode GUARDED_BY(solo_mode_lock) = solo_side::primary;
 std::atomic<uint64_t> solo_mode_generation{0};
 std::atomic<uint64_t> node_work_serial{0};
 std::atomic<int> xelis_ws_reconnect_delay_s{5};
+node_client xelis_client;
+
+std::string xelis_json_text(json_t* value) {
+  json_ref owned(value);
+  char* text = owned ? json_dumps(owned.get(), JSON_COMPACT) : nullptr;
+  std::string out = text ? text : "";
+  free(text);
+  return out;
+}
 
 namespace {
 
@@ -31,28 +40,9 @@ constexpr size_t max_node_message = 65535;
 constexpr size_t max_handshake_head = 8192;
 constexpr int handshake_timeout_ms = 10000;
 constexpr size_t max_request_chars = 4095;
-constexpr size_t max_miner_work_params = 8191;
 
 using clock_type = std::chrono::steady_clock;
 
-struct node_client {
-  annotated_mutex lock;
-  std::string url;  // normalised; written by init only
-  std::string address;
-  node_endpoint endpoint;
-  bool connected GUARDED_BY(lock) = false;
-  bool subscribed GUARDED_BY(lock) = false;
-  work node_work GUARDED_BY(lock);
-  bool work_available GUARDED_BY(lock) = false;
-  std::string template_text GUARDED_BY(lock);
-  double difficulty GUARDED_BY(lock) = 0;
-  uint64_t height GUARDED_BY(lock) = 0;
-  uint64_t topoheight GUARDED_BY(lock) = 0;
-  std::string algorithm GUARDED_BY(lock);
-  xelis_node_counters counters GUARDED_BY(lock);
-};
-
-node_client client;
 // The transport: the stratum connection code carries the websocket's bytes (same TCP and TLS rules).
 stratum_ctx node_link{"Node"};
 // Bytes read but not yet framed, and the message being joined; touched only by the reading thread
@@ -79,9 +69,9 @@ bool sleep_while_running(int ms) {
 }
 
 void mark_disconnected() {
-  mutex_lock guard(client.lock);
-  client.connected = false;
-  client.subscribed = false;
+  mutex_lock guard(xelis_client.lock);
+  xelis_client.connected = false;
+  xelis_client.subscribed = false;
 }
 
 bool send_frame(ws_opcode opcode, std::string_view payload) {
@@ -92,8 +82,8 @@ bool send_frame(ws_opcode opcode, std::string_view payload) {
 // The upgrade exchange on a fresh connection; bytes after the answer's head stay in inbox.
 bool websocket_handshake() {
   const std::string key = ws_random_key();
-  if (!stratum_send_bytes(&node_link, ws_client_handshake_request(client.endpoint.host, client.endpoint.port,
-                                                             client.endpoint.path, key)))
+  if (!stratum_send_bytes(&node_link, ws_client_handshake_request(xelis_client.endpoint.host, xelis_client.endpoint.port,
+                                                             xelis_client.endpoint.path, key)))
     return false;
   std::string head;
   const auto deadline = clock_type::now() + std::chrono::milliseconds(handshake_timeout_ms);
@@ -105,148 +95,6 @@ bool websocket_handshake() {
   inbox = head.substr(end + 4);
   head.resize(end + 4);
   return ws_check_handshake_response(head, key);
-}
-
-std::string json_text(json_t* value) {
-  json_ref owned(value);
-  char* text = owned ? json_dumps(owned.get(), JSON_COMPACT) : nullptr;
-  std::string out = text ? text : "";
-  free(text);
-  return out;
-}
-
-void request_miner_work(const std::string& template_text) {
-  const std::string params =
-      json_text(json_pack("{s:s, s:s}", "template", template_text.c_str(), "address", client.address.c_str()));
-  if (params.size() > max_miner_work_params) {
-    log_printf(LOG_ERR, "XELIS WS: get_miner_work params too large");
-    return;
-  }
-  xelis_ws_call("get_miner_work", params, node_id_miner_work);
-}
-
-void store_template(const node_message& m) {
-  {
-    mutex_lock guard(client.lock);
-    client.template_text = m.template_text;
-    if (m.difficulty) client.difficulty = *m.difficulty;
-    if (m.height) client.height = *m.height;
-    if (m.topoheight) client.topoheight = *m.topoheight;
-    if (!m.algorithm.empty()) client.algorithm = m.algorithm;
-  }
-  request_miner_work(m.template_text);
-}
-
-void publish_work(const node_message& m) {
-  double diff;
-  uint64_t height;
-  std::string algorithm;
-  {
-    mutex_lock guard(client.lock);
-    diff = m.difficulty.value_or(client.difficulty);
-    height = m.height.value_or(client.height);
-    work w;
-    memcpy(w.xel_buffer.data(), m.miner_work.data(), xel_buffer_size);
-    memcpy(w.data.data(), m.miner_work.data(), xel_buffer_size);
-    w.xel_buffer_len = xel_buffer_size;
-    w.xel_nonce_offset = xel_nonce_offset_default;
-    memcpy(w.xel_nonce.data(), m.miner_work.data() + xel_nonce_offset_default, w.xel_nonce.size());
-    w.height = static_cast<int>(height);
-    w.is_devfee = 0;
-    if (diff > 0) {
-      set_target_words_for_mode(w.target.data(), diff, true);
-      w.targetdiff = diff;
-      last_stratum_diff = diff;
-    }
-    client.difficulty = diff;
-    client.height = height;
-    w.job_id = client.template_text;
-    client.node_work = std::move(w);
-    client.work_available = true;
-    algorithm = client.algorithm;
-    {
-      mutex_lock work_guard(current_work_lock);
-      current_work = client.node_work;
-      current_work.is_devfee = 0;
-      current_work_time = time(nullptr);
-    }
-    node_work_serial.fetch_add(1);
-  }
-  log_printf(LOG_INFO, "\33[35mXELIS WS: New solo work (height=%d, diff=%.6f, algo=%s)", static_cast<int>(height),
-             diff, algorithm.empty() ? "unknown" : algorithm.c_str());
-  set_all_restart_flags();
-}
-
-void handle_submit_answer(const node_message& m) {
-  if (!m.error_text.empty())
-    log_printf(LOG_ERR, "XELIS WS: JSON-RPC error (id=%d): %s", node_id_submit, m.error_text.c_str());
-  mutex_lock guard(client.lock);
-  if (m.submit_accepted) {
-    log_printf(LOG_INFO, "\33[01;32mXELIS WS: Block submitted successfully");
-    client.counters.accepted++;
-  } else {
-    log_printf(LOG_ERR, "XELIS WS: Block submission failed");
-    client.counters.failed++;
-  }
-}
-
-void handle_bad_miner_work(const node_message& m) {
-  if (m.miner_work_missing)
-    log_printf(LOG_ERR, "XELIS WS: miner_work field missing in result");
-  else if (m.miner_work_decoded != node_miner_work_bytes)
-    log_printf(LOG_ERR, "XELIS WS: Invalid miner_work size: %zu bytes (expected %d)", m.miner_work_decoded,
-               static_cast<int>(node_miner_work_bytes));
-  else
-    log_printf(LOG_ERR, "XELIS WS: Failed to decode miner work hex");
-}
-
-void handle_message(std::string_view text) {
-  const node_message m = parse_node_message(text);
-  switch (m.kind) {
-    case node_message_kind::subscribe_event:
-    case node_message_kind::subscription_event:
-      xelis_ws_request_template();
-      return;
-    case node_message_kind::unparsable:
-      log_printf(LOG_WARNING, "XELIS WS: Failed to parse JSON: %s", m.parse_error.c_str());
-      return;
-    case node_message_kind::rpc_error:
-      log_printf(LOG_ERR, "XELIS WS: JSON-RPC error (id=%lld): %s", m.id,
-                 m.error_text.empty() ? "Unknown error" : m.error_text.c_str());
-      return;
-    case node_message_kind::subscribe_answer:
-      {
-        mutex_lock guard(client.lock);
-        client.subscribed = true;
-      }
-      log_printf(LOG_INFO, "XELIS WS: Successfully subscribed to new_block events");
-      xelis_ws_request_template();
-      return;
-    case node_message_kind::block_template:
-      store_template(m);
-      return;
-    case node_message_kind::bad_template:
-      log_printf(LOG_ERR, "XELIS WS: Invalid block template from node");
-      return;
-    case node_message_kind::miner_work:
-      if (!fee_window_active.load()) publish_work(m);
-      return;
-    case node_message_kind::bad_miner_work:
-      if (!fee_window_active.load()) handle_bad_miner_work(m);
-      return;
-    case node_message_kind::submit_answer:
-      handle_submit_answer(m);
-      return;
-    case node_message_kind::unknown_id:
-      log_printf(LOG_WARNING, "XELIS WS: Received response for unknown id: %lld", m.id);
-      return;
-    case node_message_kind::new_block_method:
-      log_printf(LOG_INFO, "XELIS WS: Received new_block event, refreshing work");
-      if (xelis_ws_connected()) xelis_ws_request_template();
-      return;
-    case node_message_kind::ignored:
-      return;
-  }
 }
 
 enum class frames_result { more, lost, closed };
@@ -280,7 +128,7 @@ frames_result drain_frames(std::string& reason) {
       reason = joined == ws_decode_status::too_large ? "message too large" : "malformed fragments";
       return frames_result::lost;
     }
-    if (assembler.message_opcode() == ws_opcode::text) handle_message(assembler.message());
+    if (assembler.message_opcode() == ws_opcode::text) xelis_handle_node_message(assembler.message());
   }
 }
 
@@ -346,19 +194,19 @@ bool xelis_ws_init(const std::string& url, const std::string& address) {
     return false;
   }
   {
-    mutex_lock guard(client.lock);
-    client.connected = client.subscribed = client.work_available = false;
-    client.node_work = work{};
-    client.template_text.clear();
-    client.algorithm.clear();
-    client.difficulty = 0;
-    client.height = client.topoheight = 0;
-    client.counters = {};
+    mutex_lock guard(xelis_client.lock);
+    xelis_client.connected = xelis_client.subscribed = xelis_client.work_available = false;
+    xelis_client.node_work = work{};
+    xelis_client.template_text.clear();
+    xelis_client.algorithm.clear();
+    xelis_client.difficulty = 0;
+    xelis_client.height = xelis_client.topoheight = 0;
+    xelis_client.counters = {};
   }
-  client.url = *normalised;
-  client.endpoint = *endpoint;
-  client.address = address.substr(0, 127);
-  log_printf(LOG_INFO, "XELIS WS: Normalized URL: %s", client.url.c_str());
+  xelis_client.url = *normalised;
+  xelis_client.endpoint = *endpoint;
+  xelis_client.address = address.substr(0, 127);
+  log_printf(LOG_INFO, "XELIS WS: Normalized URL: %s", xelis_client.url.c_str());
   return true;
 }
 
@@ -367,8 +215,8 @@ bool xelis_ws_connect() {
   mark_disconnected();
   inbox.clear();
   assembler.reset();
-  const std::string transport_url = std::string(client.endpoint.tls ? "stratum+tcps://" : "stratum+tcp://") +
-                                    client.endpoint.host + ":" + std::to_string(client.endpoint.port);
+  const std::string transport_url = std::string(xelis_client.endpoint.tls ? "stratum+tcps://" : "stratum+tcp://") +
+                                    xelis_client.endpoint.host + ":" + std::to_string(xelis_client.endpoint.port);
   if (!stratum_connect(&node_link, transport_url) || !websocket_handshake()) {
     log_printf(LOG_ERR, "XELIS WS: Connection failed: %s",
                node_link.curl_err_str[0] ? node_link.curl_err_str : "websocket handshake refused");
@@ -376,11 +224,11 @@ bool xelis_ws_connect() {
     return false;
   }
   {
-    mutex_lock guard(client.lock);
-    client.connected = true;
-    client.subscribed = false;
+    mutex_lock guard(xelis_client.lock);
+    xelis_client.connected = true;
+    xelis_client.subscribed = false;
   }
-  log_printf(LOG_INFO, "XELIS WS: Connected to %s", client.url.c_str());
+  log_printf(LOG_INFO, "XELIS WS: Connected to %s", xelis_client.url.c_str());
   if (xelis_ws_call("subscribe", "{\"notify\":\"new_block\"}", node_id_subscribe)) {
     log_printf(LOG_INFO, "XELIS WS: Sent subscribe request for new_block events");
     return true;
@@ -403,9 +251,9 @@ void xelis_ws_close() {
   if (xelis_ws_connected()) send_frame(ws_opcode::close, "");
   stratum_disconnect(&node_link);
   {
-    mutex_lock guard(client.lock);
-    client.connected = client.subscribed = false;
-    client.node_work.job_id.clear();
+    mutex_lock guard(xelis_client.lock);
+    xelis_client.connected = xelis_client.subscribed = false;
+    xelis_client.node_work.job_id.clear();
   }
   log_printf(LOG_INFO, "XELIS WS: Disconnected");
 }
@@ -427,37 +275,37 @@ bool xelis_ws_call(const char* method, const std::string& params, int id) {
 }
 
 bool xelis_ws_request_template() {
-  const std::string params = json_text(json_pack("{s:s}", "address", client.address.c_str()));
+  const std::string params = xelis_json_text(json_pack("{s:s}", "address", xelis_client.address.c_str()));
   return xelis_ws_call("get_block_template", params, node_id_template);
 }
 
 bool xelis_ws_take_work(work& w) {
-  mutex_lock guard(client.lock);
-  if (client.work_available) w = client.node_work;
-  return client.work_available;
+  mutex_lock guard(xelis_client.lock);
+  if (xelis_client.work_available) w = xelis_client.node_work;
+  return xelis_client.work_available;
 }
 
 bool xelis_ws_has_work() {
-  mutex_lock guard(client.lock);
-  return client.work_available;
+  mutex_lock guard(xelis_client.lock);
+  return xelis_client.work_available;
 }
 
 bool xelis_ws_connected() {
-  mutex_lock guard(client.lock);
-  return client.connected;
+  mutex_lock guard(xelis_client.lock);
+  return xelis_client.connected;
 }
 
 std::string xelis_ws_template() {
-  mutex_lock guard(client.lock);
-  return client.template_text;
+  mutex_lock guard(xelis_client.lock);
+  return xelis_client.template_text;
 }
 
 xelis_node_counters xelis_ws_counters() {
-  mutex_lock guard(client.lock);
-  return client.counters;
+  mutex_lock guard(xelis_client.lock);
+  return xelis_client.counters;
 }
 
 void xelis_ws_count_submitted() {
-  mutex_lock guard(client.lock);
-  client.counters.submitted++;
+  mutex_lock guard(xelis_client.lock);
+  xelis_client.counters.submitted++;
 }
