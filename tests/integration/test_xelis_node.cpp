@@ -228,3 +228,39 @@ TEST(XelisNodeIntegration, FeeWindowsOpenAndCloseOnTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fee pool is gone when the window opens: the window is given up for this hour and the user
+// keeps mining on the node.
+TEST(XelisNodeIntegration, FeeWindowWithoutAFeeConnectionIsGivenUp) {
+  test_pool fee;
+  ASSERT_TRUE(fee.start({"--dialect", "xelis", "--job-interval-ms", "500"}));
+  test_node node;
+  ASSERT_TRUE(node.start({"--block-interval-ms", "1000"}));
+  child_process miner;
+  ASSERT_TRUE(start_solo_miner(miner, node.url(), {},
+                               {"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=" + fee.url(),
+                                "DEVFEE_SOLO_TEST=1", "VEK_TEST_SOLO_WINDOW=6,8"}));
+  ASSERT_TRUE(miner.wait_for_line("XEL DEVFEE: Early window scheduled", 20000ms)) << miner.plain_output();
+  fee.stop();
+  ASSERT_TRUE(miner.wait_for_line("==> Entering DEVFEE window", 20000ms)) << miner.plain_output();
+  EXPECT_TRUE(miner.wait_for_line("DEVFEE: Failed to connect to devfee stratum", 40000ms)) << miner.plain_output();
+  std::optional<std::string> given_up = miner.wait_for_line("Failed to enter devfee mode, will retry in next hour", 5000ms);
+  ASSERT_TRUE(given_up);
+  // The next try is an hour away.
+  std::optional<std::string> next = miner.wait_for_line("XEL DEVFEE: Early window scheduled at [0-9]+ \\(in [0-9]+ seconds\\)", 5000ms);
+  ASSERT_TRUE(next);
+  const long long next_start = std::stoll(next->substr(next->find("scheduled at ") + 13));
+  EXPECT_GT(next_start, log_time_ms(*next) / 1000 + 3500) << *next;
+  const long long after = log_time_ms(*given_up);
+  EXPECT_TRUE(wait_until([&] { return !node.times(submit_in).empty() && node.times(submit_in).back() > after; },
+                         15000ms))
+      << miner.plain_output();
+  EXPECT_FALSE(miner.has_line("Exiting DEVFEE window"));
+  EXPECT_FALSE(miner.has_line("DEVFEE: Using devfee job"));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(10000ms));
+}
+
+}  // namespace
