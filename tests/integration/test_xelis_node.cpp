@@ -264,3 +264,31 @@ TEST(XelisNodeIntegration, FeeWindowWithoutAFeeConnectionIsGivenUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// XELIS pool mining keeps the same hourly window (test mode here): fee jobs during it, the user's
+// job again after it.
+TEST(XelisNodeIntegration, PoolMiningUsesTheSameTimeWindows) {
+  test_pool user, fee;
+  const std::vector<std::string> xelis = {"--dialect", "xelis", "--job-interval-ms", "500"};
+  ASSERT_TRUE(user.start(xelis));
+  ASSERT_TRUE(fee.start(xelis));
+  child_process miner;
+  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_cpu"),
+                          {"-o", user.url(), "-u", "xel:usertest.rig2", "-p", "x", "-t", "1", "--api-bind", "0"},
+                          vek_test::env_options({"VEK_FEE_ADDRESS_XELIS=xel:devfeetest", "VEK_FEE_URL_XELIS=" + fee.url(),
+                                                 "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK=", "DEVFEE_SOLO_TEST=1",
+                                                 "VEK_TEST_SOLO_WINDOW=6,8"})));
+  EXPECT_TRUE(miner.wait_for_line("Pool XEL mining: starting time-based devfee scheduler", 15000ms));
+  ASSERT_TRUE(miner.wait_for_line("==> Entering DEVFEE window", 25000ms)) << miner.plain_output();
+  EXPECT_TRUE(miner.wait_for_line("DEVFEE: Using devfee job [0-9a-f]+", 5000ms)) << miner.plain_output();
+  EXPECT_TRUE(miner.wait_for_line("DEVFEE window active until", 5000ms));
+  ASSERT_TRUE(miner.wait_for_line("<== Exiting DEVFEE window", 20000ms)) << miner.plain_output();
+  EXPECT_TRUE(miner.wait_for_line("Resumed user stratum mining after DevFee window", 5000ms));
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(10000ms));
+  EXPECT_FALSE(miner.has_line("Solo XEL WS"));
+}
+
+}  // namespace
