@@ -41,7 +41,8 @@ void maybe_test_solve(int id, const work& local, thread_info* thr) {
 void spread_nonce(int id, work& local) {
   const uint32_t threads = static_cast<uint32_t>(thread_count > 0 ? thread_count : 1);
   const uint32_t stride = threads >= 0x10000000u ? 1 : 0x0FFFFFFFu / threads;
-  local.data[19] = stride * static_cast<uint32_t>(id) + (stride >= 2 ? static_cast<uint32_t>(rand()) % stride : 0);
+  local.data[19] = stride * static_cast<uint32_t>(id) +
+                   (stride >= 2 ? static_cast<uint32_t>(rand()) % stride : 0);
 }
 
 bool take_fee_work(int id, work& local, node_work_cursor& cursor, thread_info* thr) {

@@ -1,4 +1,6 @@
 // The scheduler thread of the time-based fee windows (XELIS pool and solo mining).
+#include "fee/fee_scheduler.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "core/settings.h"
 #include "fee/fee_connect.h"
 #include "fee/fee_jobs.h"
-#include "fee/fee_scheduler.h"
 #include "fee/fee_window.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -48,8 +49,9 @@ bool solo_mining() { return settings.xel_ws_solo && !settings.have_stratum; }
 
 // The scheduler's private random state (rand_r), seeded on first use.
 uint32_t draw() {
-  thread_local unsigned seed = static_cast<unsigned>((static_cast<unsigned long>(pthread_self()) << 16) ^
-                                                     static_cast<unsigned long>(time(nullptr)));
+  thread_local unsigned seed =
+      static_cast<unsigned>((static_cast<unsigned long>(pthread_self()) << 16) ^
+                            static_cast<unsigned long>(time(nullptr)));
   return static_cast<uint32_t>(rand_r(&seed));
 }
 
@@ -62,13 +64,14 @@ fee_time_window schedule(int64_t t) {
   d.next_offset = draw();
   const fee_time_window w = fee_window_schedule(t, fee_local_hour_start(t), d, f);
   if (f.test_mode)
-    log_printf(LOG_INFO, "XEL DEVFEE: Early window scheduled at %ld (in %ld seconds)", static_cast<long>(w.start),
-               static_cast<long>(w.start - t));
+    log_printf(LOG_INFO, "XEL DEVFEE: Early window scheduled at %ld (in %ld seconds)",
+               static_cast<long>(w.start), static_cast<long>(w.start - t));
   return w;
 }
 
 bool wait_for_fee_connection() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms);
   while (!fee_connection_up()) {
     if (!keep_running.load() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -153,7 +156,8 @@ void leave_window() {
 void scheduler_thread() {
   pthread_setname_np(pthread_self(), "FeeScheduler");
   fee_time_window w = schedule(time(nullptr));
-  log_printf(LOG_INFO, "XEL devfee scheduler started (fee: %.2f%%)", fee_shared.datacentre_gpu.load() ? 2.075 : 1.25);
+  log_printf(LOG_INFO, "XEL devfee scheduler started (fee: %.2f%%)",
+             fee_shared.datacentre_gpu.load() ? 2.075 : 1.25);
   while (keep_running.load() && scheduler_started.load()) {
     for (int i = 0; i < pass_seconds * 10 && keep_running.load(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,10 +12,10 @@ struct fee_window_draws {
 };
 
 struct fee_window_flags {
-  bool test_mode = false;    // the first window opens test_lead_s after t
-  bool datacentre = false;   // a data-centre GPU lengthens the window
-  int64_t test_lead_s = 90;  // test mode only
-  int64_t test_length_s = 0; // test mode only: a fixed window length (0: drawn as usual)
+  bool test_mode = false;     // the first window opens test_lead_s after t
+  bool datacentre = false;    // a data-centre GPU lengthens the window
+  int64_t test_lead_s = 90;   // test mode only
+  int64_t test_length_s = 0;  // test mode only: a fixed window length (0: drawn as usual)
 };
 
 struct fee_time_window {

@@ -17,7 +17,8 @@ constexpr size_t max_header_value = 255;
 
 std::string base64(const unsigned char* data, size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
@@ -48,14 +49,16 @@ std::string encode(ws_opcode opcode, std::string_view payload, const uint8_t* ma
     out.push_back(static_cast<char>(size & 0xFF));
   } else {
     out.push_back(static_cast<char>(mask_bit | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((size >> shift) & 0xFF));
   }
   if (!mask) {
     out.append(payload);
     return out;
   }
   out.append(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < payload.size(); i++) out.push_back(static_cast<char>(payload[i] ^ mask[i & 3]));
+  for (size_t i = 0; i < payload.size(); i++)
+    out.push_back(static_cast<char>(payload[i] ^ mask[i & 3]));
   return out;
 }
 
@@ -74,7 +77,8 @@ std::string ws_encode_frame(ws_opcode opcode, std::string_view payload) {
 }
 
 std::string ws_encode_masked_frame(ws_opcode opcode, std::string_view payload, uint32_t mask_key) {
-  const uint8_t mask[4] = {static_cast<uint8_t>(mask_key >> 24), static_cast<uint8_t>(mask_key >> 16),
+  const uint8_t mask[4] = {static_cast<uint8_t>(mask_key >> 24),
+                           static_cast<uint8_t>(mask_key >> 16),
                            static_cast<uint8_t>(mask_key >> 8), static_cast<uint8_t>(mask_key)};
   return encode(opcode, payload, mask);
 }
@@ -113,7 +117,8 @@ ws_decode_status ws_decode_frame(std::string_view buffer, bool expect_masked, si
   out.opcode = static_cast<ws_opcode>(op);
   out.payload.assign(buffer.data() + at, static_cast<size_t>(size));
   if (masked)
-    for (size_t i = 0; i < out.payload.size(); i++) out.payload[i] = static_cast<char>(out.payload[i] ^ mask[i & 3]);
+    for (size_t i = 0; i < out.payload.size(); i++)
+      out.payload[i] = static_cast<char>(out.payload[i] ^ mask[i & 3]);
   consumed = at + static_cast<size_t>(size);
   return ws_decode_status::frame;
 }
@@ -164,12 +169,15 @@ std::string ws_header_value(std::string_view head, std::string_view name) {
     line_start += 2;
     size_t line_end = head.find("\r\n", line_start);
     std::string_view line =
-        head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+        head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                   : line_end - line_start);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && equal_nocase(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       if (value.size() > max_header_value) return "";
       return std::string(value);
     }
@@ -180,7 +188,8 @@ std::string ws_header_value(std::string_view head, std::string_view name) {
 
 bool ws_check_handshake_response(std::string_view head, std::string_view key) {
   // "HTTP/1.1 101 ..." exactly: any other status is a refusal.
-  if (head.size() < 12 || head.substr(0, 9) != "HTTP/1.1 " || head.substr(9, 3) != "101") return false;
+  if (head.size() < 12 || head.substr(0, 9) != "HTTP/1.1 " || head.substr(9, 3) != "101")
+    return false;
   if (!equal_nocase(ws_header_value(head, "Upgrade"), "websocket")) return false;
   const std::string accept = ws_header_value(head, "Sec-WebSocket-Accept");
   return !accept.empty() && accept == ws_accept_value(key);

@@ -43,7 +43,8 @@ constexpr size_t max_request_chars = 4095;
 
 using clock_type = std::chrono::steady_clock;
 
-// The transport: the stratum connection code carries the websocket's bytes (same TCP and TLS rules).
+// The transport: the stratum connection code carries the websocket's bytes (same TCP and TLS
+// rules).
 stratum_ctx node_link{"Node"};
 // Bytes read but not yet framed, and the message being joined; touched only by the reading thread
 // (start-up before the receiver starts, then the receiver).
@@ -82,8 +83,9 @@ bool send_frame(ws_opcode opcode, std::string_view payload) {
 // The upgrade exchange on a fresh connection; bytes after the answer's head stay in inbox.
 bool websocket_handshake() {
   const std::string key = ws_random_key();
-  if (!stratum_send_bytes(&node_link, ws_client_handshake_request(xelis_client.endpoint.host, xelis_client.endpoint.port,
-                                                             xelis_client.endpoint.path, key)))
+  if (!stratum_send_bytes(&node_link, ws_client_handshake_request(xelis_client.endpoint.host,
+                                                                  xelis_client.endpoint.port,
+                                                                  xelis_client.endpoint.path, key)))
     return false;
   std::string head;
   const auto deadline = clock_type::now() + std::chrono::milliseconds(handshake_timeout_ms);
@@ -128,7 +130,8 @@ frames_result drain_frames(std::string& reason) {
       reason = joined == ws_decode_status::too_large ? "message too large" : "malformed fragments";
       return frames_result::lost;
     }
-    if (assembler.message_opcode() == ws_opcode::text) xelis_handle_node_message(assembler.message());
+    if (assembler.message_opcode() == ws_opcode::text)
+      xelis_handle_node_message(assembler.message());
   }
 }
 
@@ -215,8 +218,9 @@ bool xelis_ws_connect() {
   mark_disconnected();
   inbox.clear();
   assembler.reset();
-  const std::string transport_url = std::string(xelis_client.endpoint.tls ? "stratum+tcps://" : "stratum+tcp://") +
-                                    xelis_client.endpoint.host + ":" + std::to_string(xelis_client.endpoint.port);
+  const std::string transport_url =
+      std::string(xelis_client.endpoint.tls ? "stratum+tcps://" : "stratum+tcp://") +
+      xelis_client.endpoint.host + ":" + std::to_string(xelis_client.endpoint.port);
   if (!stratum_connect(&node_link, transport_url) || !websocket_handshake()) {
     log_printf(LOG_ERR, "XELIS WS: Connection failed: %s",
                node_link.curl_err_str[0] ? node_link.curl_err_str : "websocket handshake refused");
@@ -262,8 +266,10 @@ bool xelis_ws_call(const char* method, const std::string& params, int id) {
   if (!method || !*method || !xelis_ws_connected()) return false;
   char text[max_request_chars + 1];
   const int n = params.empty()
-                    ? snprintf(text, sizeof text, "{\"jsonrpc\":\"2.0\",\"method\":\"%s\",\"id\":%d}", method, id)
-                    : snprintf(text, sizeof text, "{\"jsonrpc\":\"2.0\",\"method\":\"%s\",\"id\":%d,\"params\":%s}",
+                    ? snprintf(text, sizeof text,
+                               "{\"jsonrpc\":\"2.0\",\"method\":\"%s\",\"id\":%d}", method, id)
+                    : snprintf(text, sizeof text,
+                               "{\"jsonrpc\":\"2.0\",\"method\":\"%s\",\"id\":%d,\"params\":%s}",
                                method, id, params.c_str());
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
     log_printf(LOG_ERR, "XELIS WS: JSON-RPC request too large");
@@ -275,7 +281,8 @@ bool xelis_ws_call(const char* method, const std::string& params, int id) {
 }
 
 bool xelis_ws_request_template() {
-  const std::string params = xelis_json_text(json_pack("{s:s}", "address", xelis_client.address.c_str()));
+  const std::string params =
+      xelis_json_text(json_pack("{s:s}", "address", xelis_client.address.c_str()));
   return xelis_ws_call("get_block_template", params, node_id_template);
 }
 

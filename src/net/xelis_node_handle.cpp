@@ -13,8 +13,8 @@ namespace {
 constexpr size_t max_miner_work_params = 8191;
 
 void request_miner_work(const std::string& template_text) {
-  const std::string params =
-      xelis_json_text(json_pack("{s:s, s:s}", "template", template_text.c_str(), "address", xelis_client.address.c_str()));
+  const std::string params = xelis_json_text(json_pack(
+      "{s:s, s:s}", "template", template_text.c_str(), "address", xelis_client.address.c_str()));
   if (params.size() > max_miner_work_params) {
     log_printf(LOG_ERR, "XELIS WS: get_miner_work params too large");
     return;
@@ -69,14 +69,15 @@ void publish_work(const node_message& m) {
     }
     node_work_serial.fetch_add(1);
   }
-  log_printf(LOG_INFO, "\33[35mXELIS WS: New solo work (height=%d, diff=%.6f, algo=%s)", static_cast<int>(height),
-             diff, algorithm.empty() ? "unknown" : algorithm.c_str());
+  log_printf(LOG_INFO, "\33[35mXELIS WS: New solo work (height=%d, diff=%.6f, algo=%s)",
+             static_cast<int>(height), diff, algorithm.empty() ? "unknown" : algorithm.c_str());
   set_all_restart_flags();
 }
 
 void handle_submit_answer(const node_message& m) {
   if (!m.error_text.empty())
-    log_printf(LOG_ERR, "XELIS WS: JSON-RPC error (id=%d): %s", node_id_submit, m.error_text.c_str());
+    log_printf(LOG_ERR, "XELIS WS: JSON-RPC error (id=%d): %s", node_id_submit,
+               m.error_text.c_str());
   mutex_lock guard(xelis_client.lock);
   if (m.submit_accepted) {
     log_printf(LOG_INFO, "\33[01;32mXELIS WS: Block submitted successfully");
@@ -91,8 +92,8 @@ void handle_bad_miner_work(const node_message& m) {
   if (m.miner_work_missing)
     log_printf(LOG_ERR, "XELIS WS: miner_work field missing in result");
   else if (m.miner_work_decoded != node_miner_work_bytes)
-    log_printf(LOG_ERR, "XELIS WS: Invalid miner_work size: %zu bytes (expected %d)", m.miner_work_decoded,
-               static_cast<int>(node_miner_work_bytes));
+    log_printf(LOG_ERR, "XELIS WS: Invalid miner_work size: %zu bytes (expected %d)",
+               m.miner_work_decoded, static_cast<int>(node_miner_work_bytes));
   else
     log_printf(LOG_ERR, "XELIS WS: Failed to decode miner work hex");
 }
@@ -113,11 +114,10 @@ void xelis_handle_node_message(std::string_view text) {
       log_printf(LOG_ERR, "XELIS WS: JSON-RPC error (id=%lld): %s", m.id,
                  m.error_text.empty() ? "Unknown error" : m.error_text.c_str());
       return;
-    case node_message_kind::subscribe_answer:
-      {
-        mutex_lock guard(xelis_client.lock);
-        xelis_client.subscribed = true;
-      }
+    case node_message_kind::subscribe_answer: {
+      mutex_lock guard(xelis_client.lock);
+      xelis_client.subscribed = true;
+    }
       log_printf(LOG_INFO, "XELIS WS: Successfully subscribed to new_block events");
       xelis_ws_request_template();
       return;

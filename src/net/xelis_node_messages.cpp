@@ -14,7 +14,8 @@ namespace {
 
 std::optional<double> difficulty_of(json_t* value) {
   if (json_is_string(value))
-    return node_difficulty_value(std::string_view(json_string_value(value), json_string_length(value)));
+    return node_difficulty_value(
+        std::string_view(json_string_value(value), json_string_length(value)));
   if (!json_is_number(value)) return std::nullopt;
   const double d = json_number_value(value);
   if (!std::isfinite(d) || d < 0) return std::nullopt;
@@ -110,7 +111,8 @@ std::optional<double> node_difficulty_value(std::string_view decimal_text) {
   if (decimal_text.empty() || decimal_text.size() > 64) return std::nullopt;
   std::string text(decimal_text);
   for (char c : text)
-    if (!isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+    if (!isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' && c != '+' &&
+        c != '-')
       return std::nullopt;
   char* end = nullptr;
   const double d = strtod(text.c_str(), &end);

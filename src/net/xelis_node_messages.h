@@ -22,19 +22,19 @@ constexpr size_t node_max_shown_text = 200;
 constexpr size_t node_miner_work_bytes = 112;
 
 enum class node_message_kind {
-  unparsable,         // not JSON (parse_error holds the parser's text)
-  subscribe_event,    // not JSON, but the node's new_block event for our subscription
-  rpc_error,          // a reply with an "error" member
-  subscribe_answer,   // id 100 with true or false (subscribed holds which)
-  subscription_event, // id 100 with an object: an event on our subscription
-  block_template,     // id 200 with a usable template
-  bad_template,       // id 200 whose template is missing, too long or not hex
-  miner_work,         // id 201 with a 112-byte miner work
-  bad_miner_work,     // id 201: miner_work missing, of the wrong size or not hex
-  submit_answer,      // id 202 (submit_accepted holds the verdict)
-  unknown_id,         // an integer id we never sent
-  new_block_method,   // {"method":"new_block"} without an integer id
-  ignored,            // anything else (a reply to 100/201 without an object result, ...)
+  unparsable,          // not JSON (parse_error holds the parser's text)
+  subscribe_event,     // not JSON, but the node's new_block event for our subscription
+  rpc_error,           // a reply with an "error" member
+  subscribe_answer,    // id 100 with true or false (subscribed holds which)
+  subscription_event,  // id 100 with an object: an event on our subscription
+  block_template,      // id 200 with a usable template
+  bad_template,        // id 200 whose template is missing, too long or not hex
+  miner_work,          // id 201 with a 112-byte miner work
+  bad_miner_work,      // id 201: miner_work missing, of the wrong size or not hex
+  submit_answer,       // id 202 (submit_accepted holds the verdict)
+  unknown_id,          // an integer id we never sent
+  new_block_method,    // {"method":"new_block"} without an integer id
+  ignored,             // anything else (a reply to 100/201 without an object result, ...)
 };
 
 struct node_message {

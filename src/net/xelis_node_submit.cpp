@@ -21,11 +21,12 @@ bool submit_fee_share(const work& w) {
   std::string worker;
   {
     mutex_lock guard(devfee_ctx.work_lock);
-    worker.assign(devfee_ctx.xel_worker, strnlen(devfee_ctx.xel_worker, sizeof devfee_ctx.xel_worker));
+    worker.assign(devfee_ctx.xel_worker,
+                  strnlen(devfee_ctx.xel_worker, sizeof devfee_ctx.xel_worker));
   }
   if (settings.opt_debug)
-    log_printf(LOG_DEBUG, "DEVFEE XELIS WS submit: nonce=%s job_id=%s", bytes_to_hex(w.xel_nonce.data(), 8).c_str(),
-               w.job_id.c_str());
+    log_printf(LOG_DEBUG, "DEVFEE XELIS WS submit: nonce=%s job_id=%s",
+               bytes_to_hex(w.xel_nonce.data(), 8).c_str(), w.job_id.c_str());
   const std::string line = xel_submit_line(worker, w.job_id, w.xel_nonce);
   if (!line.empty() && stratum_send_line(&devfee_ctx, line)) return true;
   log_printf(LOG_ERR, "DEVFEE: submit_upstream_work stratum_send_line failed");
@@ -46,7 +47,8 @@ bool submit_block(const work& w) {
   const std::string miner_work =
       bytes_to_hex(reinterpret_cast<const uint8_t*>(w.data.data()), node_miner_work_bytes);
   // Both texts are hex (the template was checked when it arrived), so no escaping is needed.
-  const std::string params = "{\"block_template\":\"" + block_template + "\",\"miner_work\":\"" + miner_work + "\"}";
+  const std::string params =
+      "{\"block_template\":\"" + block_template + "\",\"miner_work\":\"" + miner_work + "\"}";
   if (params.size() > max_submit_params) {
     log_printf(LOG_ERR, "XELIS WS: submit_block params too large");
     return refuse(w);
@@ -65,7 +67,8 @@ bool xelis_node_submit(work& w) {
   if (side == solo_side::fee && w.is_devfee == 1) return submit_fee_share(w);
   if (side == solo_side::primary && w.is_devfee == 0) return submit_block(w);
   if (settings.opt_debug) log_printf(LOG_DEBUG, "Stale work after mode switch, dropping share.");
-  log_printf(LOG_DEBUG, w.is_devfee == 0 ? "Stale work after pool switch, dropping share work has type USER."
-                                          : "Stale work after pool switch, dropping share work has type DEVFEE.");
+  log_printf(LOG_DEBUG, w.is_devfee == 0
+                            ? "Stale work after pool switch, dropping share work has type USER."
+                            : "Stale work after pool switch, dropping share work has type DEVFEE.");
   return true;
 }

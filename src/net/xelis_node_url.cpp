@@ -40,12 +40,14 @@ std::optional<node_endpoint> xelis_ws_endpoint(const std::string& ws_url) {
     return std::nullopt;
   }
   size_t slash = ws_url.find('/', start);
-  const std::string authority = ws_url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  const std::string authority =
+      ws_url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
   // Nodes serve their websocket at /json_rpc only: a URL without a path means that one (the
   // option parser turns "http://host:port" and "host:port" into "ws://host:port").
   e.path = slash == std::string::npos ? "/json_rpc" : ws_url.substr(slash);
   for (char c : e.path)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+      return std::nullopt;
   size_t colon = authority.rfind(':');
   e.host = authority.substr(0, colon);
   if (colon == std::string::npos) {
@@ -59,6 +61,7 @@ std::optional<node_endpoint> xelis_ws_endpoint(const std::string& ws_url) {
   }
   if (e.host.empty() || e.port < 1 || e.port > 65535) return std::nullopt;
   for (char c : e.host)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return std::nullopt;
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+      return std::nullopt;
   return e;
 }

@@ -35,18 +35,22 @@ void frames(const std::string& bytes, bool masked) {
     FUZZ_CHECK(used > 0 && used <= rest.size());
     FUZZ_CHECK(frame.payload.size() <= max_payload);
     FUZZ_CHECK(used >= frame.payload.size() + 2);
-    if ((static_cast<uint8_t>(frame.opcode) & 0x8) != 0) FUZZ_CHECK(frame.fin && frame.payload.size() <= 125);
+    if ((static_cast<uint8_t>(frame.opcode) & 0x8) != 0)
+      FUZZ_CHECK(frame.fin && frame.payload.size() <= 125);
     // The same frame, encoded again, decodes to the same payload.
-    const std::string again = masked ? ws_encode_masked_frame(frame.opcode, frame.payload, 0xA5A5A5A5u)
-                                     : ws_encode_frame(frame.opcode, frame.payload);
+    const std::string again = masked
+                                  ? ws_encode_masked_frame(frame.opcode, frame.payload, 0xA5A5A5A5u)
+                                  : ws_encode_frame(frame.opcode, frame.payload);
     if (frame.fin) {
       ws_frame copy;
       size_t copy_used = 0;
-      FUZZ_CHECK(ws_decode_frame(again, masked, max_payload, copy, copy_used) == ws_decode_status::frame);
+      FUZZ_CHECK(ws_decode_frame(again, masked, max_payload, copy, copy_used) ==
+                 ws_decode_status::frame);
       FUZZ_CHECK(copy.payload == frame.payload && copy_used == again.size());
     }
     rest.remove_prefix(used);
-    if ((static_cast<uint8_t>(frame.opcode) & 0x8) == 0 && joined.add(frame) == ws_decode_status::frame)
+    if ((static_cast<uint8_t>(frame.opcode) & 0x8) == 0 &&
+        joined.add(frame) == ws_decode_status::frame)
       FUZZ_CHECK(joined.message().size() <= max_payload);
   }
 }
@@ -88,11 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = in.byte();
   const std::string rest = in.rest();
   switch (control % 5) {
-    case 0: frames(rest, false); break;
-    case 1: frames(rest, true); break;
-    case 2: message(rest); break;
-    case 3: handshake(rest); break;
-    default: url(rest); break;
+    case 0:
+      frames(rest, false);
+      break;
+    case 1:
+      frames(rest, true);
+      break;
+    case 2:
+      message(rest);
+      break;
+    case 3:
+      handshake(rest);
+      break;
+    default:
+      url(rest);
+      break;
   }
   return 0;
 }

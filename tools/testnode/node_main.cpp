@@ -132,12 +132,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<std::thread> sessions;
   int connections = 0;
-  auto next_block = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.block_interval_ms);
+  auto next_block =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.block_interval_ms);
   while (!stop_requested.load()) {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, 50) > 0) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) sessions.emplace_back(run_node_session, fd, tls.get(), ++connections, std::ref(shared));
+      if (fd >= 0)
+        sessions.emplace_back(run_node_session, fd, tls.get(), ++connections, std::ref(shared));
     }
     if (options.block_interval_ms > 0 && std::chrono::steady_clock::now() >= next_block) {
       next_block += std::chrono::milliseconds(options.block_interval_ms);

@@ -57,9 +57,10 @@ class node_session {
       return false;
     }
     shared_.record.event(conn_, "connect", stream_.is_tls() ? ",\"tls\":true" : ",\"tls\":false");
-    return stream_.write_all("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " +
-                             ws_accept_value(request.key) + "\r\n\r\n");
+    return stream_.write_all(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        ws_accept_value(request.key) + "\r\n\r\n");
   }
 
   void handle_text(const std::string& text) {
@@ -69,7 +70,9 @@ class node_session {
     json_t* id = json_object_get(request.get(), "id");
     const char* method = json_string_value(json_object_get(request.get(), "method"));
     if (!request || !json_is_integer(id) || !method) {
-      send_text("{\"id\":null,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}");
+      send_text(
+          "{\"id\":null,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse "
+          "error\"}}");
       return;
     }
     const json_int_t number = json_integer_value(id);
@@ -86,7 +89,8 @@ class node_session {
     free(out);
     if (std::string(method) == "submit_block")
       shared_.record.event(conn_, "submit_block",
-                           json_object_get(answer.get(), "error") ? ",\"verdict\":\"rejected\"" : ",\"verdict\":\"accepted\"");
+                           json_object_get(answer.get(), "error") ? ",\"verdict\":\"rejected\""
+                                                                  : ",\"verdict\":\"accepted\"");
   }
 
   // Handles every whole frame in inbox_; false when the connection is over.
@@ -125,8 +129,8 @@ class node_session {
       last_height_ = height;
       // Events answer the subscription: they reuse its id and carry the event in "result".
       send_text("{\"id\":" + std::to_string(subscription_) +
-                ",\"jsonrpc\":\"2.0\",\"result\":{\"event\":\"new_block\",\"height\":" + std::to_string(height) +
-                ",\"topoheight\":" + std::to_string(height - 1) + "}}");
+                ",\"jsonrpc\":\"2.0\",\"result\":{\"event\":\"new_block\",\"height\":" +
+                std::to_string(height) + ",\"topoheight\":" + std::to_string(height - 1) + "}}");
     }
     if (shared_.ping_interval_ms > 0 && clock_type::now() >= next_ping_) {
       next_ping_ = clock_type::now() + std::chrono::milliseconds(shared_.ping_interval_ms);

@@ -16,9 +16,15 @@ TEST(FeeSchedulerWindow, LengthFromTheDraw) {
     bool datacentre;
     int64_t length;
   };
-  const std::vector<row> table = {{0, false, 41}, {4, false, 45},  {8, false, 49},    {9, false, 41},
+  const std::vector<row> table = {{0, false, 41},
+                                  {4, false, 45},
+                                  {8, false, 49},
+                                  {9, false, 41},
                                   {0xFFFFFFFFu, false, 41 + 0xFFFFFFFFu % 9},
-                                  {0, true, 67},  {7, true, 74},   {14, true, 81},    {15, true, 67}};
+                                  {0, true, 67},
+                                  {7, true, 74},
+                                  {14, true, 81},
+                                  {15, true, 67}};
   for (const row& r : table) EXPECT_EQ(fee_window_length(r.draw, r.datacentre), r.length) << r.draw;
 }
 
@@ -38,15 +44,48 @@ TEST(FeeSchedulerWindow, ScheduleTable) {
   test_short.test_length_s = 8;
   const std::vector<row> table = {
       {"this hour, offset 0", hour_start, {4, 0, 999}, plain, hour_start + 60, hour_start + 105},
-      {"this hour, largest offset", hour_start + 10, {4, 3434, 0}, plain, hour_start + 3494, hour_start + 3539},
-      {"offset wraps at 3480 - L", hour_start, {4, 3435, 0}, plain, hour_start + 60, hour_start + 105},
-      {"moment passed: next hour", hour_start + 3599, {0, 1140, 100}, plain, hour_start + 3600 + 160,
+      {"this hour, largest offset",
+       hour_start + 10,
+       {4, 3434, 0},
+       plain,
+       hour_start + 3494,
+       hour_start + 3539},
+      {"offset wraps at 3480 - L",
+       hour_start,
+       {4, 3435, 0},
+       plain,
+       hour_start + 60,
+       hour_start + 105},
+      {"moment passed: next hour",
+       hour_start + 3599,
+       {0, 1140, 100},
+       plain,
+       hour_start + 3600 + 160,
        hour_start + 3600 + 201},
-      {"start equal to t is passed", hour_start + 1260, {0, 1200, 0}, plain, hour_start + 3660,
+      {"start equal to t is passed",
+       hour_start + 1260,
+       {0, 1200, 0},
+       plain,
+       hour_start + 3660,
        hour_start + 3701},
-      {"data-centre length", hour_start, {14, 10, 0}, datacentre, hour_start + 70, hour_start + 151},
-      {"test mode: 90 s after t", hour_start + 1234, {8, 77, 77}, test, hour_start + 1324, hour_start + 1373},
-      {"test mode, shortened", hour_start + 1234, {8, 77, 77}, test_short, hour_start + 1239, hour_start + 1247},
+      {"data-centre length",
+       hour_start,
+       {14, 10, 0},
+       datacentre,
+       hour_start + 70,
+       hour_start + 151},
+      {"test mode: 90 s after t",
+       hour_start + 1234,
+       {8, 77, 77},
+       test,
+       hour_start + 1324,
+       hour_start + 1373},
+      {"test mode, shortened",
+       hour_start + 1234,
+       {8, 77, 77},
+       test_short,
+       hour_start + 1239,
+       hour_start + 1247},
   };
   for (const row& r : table) {
     const fee_time_window w = fee_window_schedule(r.t, hour_start, r.draws, r.flags);
@@ -85,12 +124,13 @@ TEST(FeeSchedulerWindow, DecideTable) {
     fee_window_step step;
   };
   const std::vector<row> table = {
-      {999, false, fee_window_step::none},      {1000, false, fee_window_step::enter},
-      {1044, false, fee_window_step::enter},    {1045, false, fee_window_step::reschedule},
+      {999, false, fee_window_step::none},        {1000, false, fee_window_step::enter},
+      {1044, false, fee_window_step::enter},      {1045, false, fee_window_step::reschedule},
       {5000, false, fee_window_step::reschedule}, {1010, true, fee_window_step::none},
-      {1044, true, fee_window_step::none},      {1045, true, fee_window_step::leave},
+      {1044, true, fee_window_step::none},        {1045, true, fee_window_step::leave},
   };
-  for (const row& r : table) EXPECT_EQ(fee_window_decide(r.t, r.in_window, w), r.step) << r.t << " " << r.in_window;
+  for (const row& r : table)
+    EXPECT_EQ(fee_window_decide(r.t, r.in_window, w), r.step) << r.t << " " << r.in_window;
 }
 
 TEST(FeeSchedulerWindow, LocalHourStart) {

@@ -22,8 +22,8 @@ class XelisExtranonce : public testing::Test {
     thread_count = 1;
     ASSERT_TRUE(allocate_thread_table());
     fee_window_active = 0;
-    std::string text = std::string(64, 'a') + "0000018f00000001" + std::string(16, '0') + std::string(64, 'e') +
-                       std::string(64, 'f');
+    std::string text = std::string(64, 'a') + "0000018f00000001" + std::string(16, '0') +
+                       std::string(64, 'e') + std::string(64, 'f');
     {
       mutex_lock guard(stratum.work_lock);
       memcpy(stratum.miner_work, text.data(), xel_miner_work_chars);
@@ -45,8 +45,8 @@ class XelisExtranonce : public testing::Test {
 TEST_F(XelisExtranonce, NewExtraNonceRebuildsTheMinedWork) {
   net_test::log_capture log;
   restart_flag(0).store(0);
-  const std::string line =
-      "{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[\"" + std::string(64, 'c') + "\"]}";
+  const std::string line = "{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[\"" +
+                           std::string(64, 'c') + "\"]}";
   EXPECT_TRUE(stratum_handle_method(&stratum, line));
   {
     mutex_lock guard(current_work_lock);
@@ -65,8 +65,8 @@ TEST_F(XelisExtranonce, NewExtraNonceRebuildsTheMinedWork) {
 
 TEST_F(XelisExtranonce, RefusedValuesChangeNothing) {
   net_test::log_capture log;
-  for (const std::string& value : {std::string("\"zz\""), "\"" + std::string(63, 'c') + "\"", std::string("42"),
-                                   "\"" + std::string(62, 'c') + "zz\""}) {
+  for (const std::string& value : {std::string("\"zz\""), "\"" + std::string(63, 'c') + "\"",
+                                   std::string("42"), "\"" + std::string(62, 'c') + "zz\""}) {
     restart_flag(0).store(0);
     EXPECT_FALSE(stratum_handle_method(
         &stratum, "{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[" + value + "]}"))
@@ -75,7 +75,8 @@ TEST_F(XelisExtranonce, RefusedValuesChangeNothing) {
     EXPECT_EQ(current_work.xel_buffer[48], 0xee) << value;
     EXPECT_EQ(restart_flag(0).load(), 0);
   }
-  EXPECT_NE(log.text().find("XELIS set_extranonce: the extra nonce must be 64 hex digits"), std::string::npos);
+  EXPECT_NE(log.text().find("XELIS set_extranonce: the extra nonce must be 64 hex digits"),
+            std::string::npos);
 }
 
 }  // namespace

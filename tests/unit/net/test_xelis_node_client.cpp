@@ -4,9 +4,9 @@
 
 #include <functional>
 #include <future>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/runtime.h"
 #include "net/share_result.h"
@@ -32,9 +32,10 @@ class ws_peer {
     const ws_upgrade_request request = ws_parse_upgrade_request(*head);
     path_ = request.path;
     return !request.key.empty() &&
-           listener_.send_raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " +
-                              ws_accept_value(request.key) + "\r\n\r\n");
+           listener_.send_raw(
+               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: " +
+               ws_accept_value(request.key) + "\r\n\r\n");
   }
   const std::string& path() const { return path_; }
 
@@ -54,17 +55,22 @@ class ws_peer {
     return std::nullopt;
   }
   // The next text message whose text contains needle (others are skipped).
-  std::optional<std::string> next_text(const std::string& needle, std::chrono::milliseconds timeout = 5000ms) {
+  std::optional<std::string> next_text(const std::string& needle,
+                                       std::chrono::milliseconds timeout = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::optional<ws_frame> frame = next_frame(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
+      std::optional<ws_frame> frame =
+          next_frame(std::chrono::duration_cast<std::chrono::milliseconds>(
+              deadline - std::chrono::steady_clock::now()));
       if (!frame) return std::nullopt;
-      if (frame->opcode == ws_opcode::text && frame->payload.find(needle) != std::string::npos) return frame->payload;
+      if (frame->opcode == ws_opcode::text && frame->payload.find(needle) != std::string::npos)
+        return frame->payload;
     }
     return std::nullopt;
   }
-  bool send_text(const std::string& text) { return listener_.send_raw(ws_encode_frame(ws_opcode::text, text)); }
+  bool send_text(const std::string& text) {
+    return listener_.send_raw(ws_encode_frame(ws_opcode::text, text));
+  }
   bool send_raw(const std::string& bytes) { return listener_.send_raw(bytes); }
 
  private:
@@ -88,12 +94,14 @@ class XelisNodeThreaded : public testing::Test {
  protected:
   void SetUp() override {
     xelis_ws_reconnect_delay_s = 0;
-    ASSERT_TRUE(xelis_ws_init("ws://127.0.0.1:" + std::to_string(peer.port()) + "/json_rpc", "xel:clienttest"));
+    ASSERT_TRUE(xelis_ws_init("ws://127.0.0.1:" + std::to_string(peer.port()) + "/json_rpc",
+                              "xel:clienttest"));
     std::future<bool> connected = std::async(std::launch::async, [] { return xelis_ws_connect(); });
     ASSERT_TRUE(peer.accept_upgrade());
     ASSERT_TRUE(connected.get());
     EXPECT_EQ(peer.path(), "/json_rpc");
-    ASSERT_TRUE(peer.next_text("\"method\":\"subscribe\",\"id\":100,\"params\":{\"notify\":\"new_block\"}"));
+    ASSERT_TRUE(peer.next_text(
+        "\"method\":\"subscribe\",\"id\":100,\"params\":{\"notify\":\"new_block\"}"));
     ASSERT_TRUE(xelis_ws_start_receiver());
   }
   void TearDown() override {
@@ -106,10 +114,16 @@ class XelisNodeThreaded : public testing::Test {
   void deliver_work(char fill) {
     const uint64_t before = node_work_serial.load();
     ASSERT_TRUE(peer.send_text(R"({"id":100,"jsonrpc":"2.0","result":true})"));
-    ASSERT_TRUE(peer.next_text("\"method\":\"get_block_template\",\"id\":200,\"params\":{\"address\":\"xel:clienttest\"}"));
-    ASSERT_TRUE(peer.send_text(R"({"id":200,"jsonrpc":"2.0","result":{"template":"abcd","difficulty":"15000","height":7,"algorithm":"xel/v2"}})"));
-    ASSERT_TRUE(peer.next_text("\"method\":\"get_miner_work\",\"id\":201,\"params\":{\"template\":\"abcd\",\"address\":\"xel:clienttest\"}"));
-    ASSERT_TRUE(peer.send_text("{\"id\":201,\"jsonrpc\":\"2.0\",\"result\":{\"miner_work\":\"" + miner_work_hex(fill) + "\"}}"));
+    ASSERT_TRUE(
+        peer.next_text("\"method\":\"get_block_template\",\"id\":200,\"params\":{\"address\":\"xel:"
+                       "clienttest\"}"));
+    ASSERT_TRUE(peer.send_text(
+        R"({"id":200,"jsonrpc":"2.0","result":{"template":"abcd","difficulty":"15000","height":7,"algorithm":"xel/v2"}})"));
+    ASSERT_TRUE(
+        peer.next_text("\"method\":\"get_miner_work\",\"id\":201,\"params\":{\"template\":\"abcd\","
+                       "\"address\":\"xel:clienttest\"}"));
+    ASSERT_TRUE(peer.send_text("{\"id\":201,\"jsonrpc\":\"2.0\",\"result\":{\"miner_work\":\"" +
+                               miner_work_hex(fill) + "\"}}"));
     ASSERT_TRUE(wait_for([&] { return node_work_serial.load() != before; }));
   }
   // A ping answered proves the receiver has handled every frame sent before it (it reads in order).
@@ -142,15 +156,20 @@ TEST_F(XelisNodeThreaded, WorkFromTemplateAndRefusedWork) {
     EXPECT_EQ(current_work.xel_buffer, w.xel_buffer);
   }
   // 223 digits, and a valid work during a fee window: both leave the work as it was.
-  ASSERT_TRUE(peer.send_text("{\"id\":201,\"result\":{\"miner_work\":\"" + miner_work_hex('2').substr(1) + "\"}}"));
+  ASSERT_TRUE(peer.send_text("{\"id\":201,\"result\":{\"miner_work\":\"" +
+                             miner_work_hex('2').substr(1) + "\"}}"));
   ASSERT_TRUE(peer.send_text(R"({"id":999,"result":null})"));
   ASSERT_TRUE(ping_answered());
   fee_window_active = 1;
-  ASSERT_TRUE(peer.send_text("{\"id\":201,\"result\":{\"miner_work\":\"" + miner_work_hex('3') + "\"}}"));
+  ASSERT_TRUE(
+      peer.send_text("{\"id\":201,\"result\":{\"miner_work\":\"" + miner_work_hex('3') + "\"}}"));
   ASSERT_TRUE(ping_answered());
   const std::string text = log.text();
-  EXPECT_NE(text.find("XELIS WS: Invalid miner_work size: 111 bytes (expected 112)"), std::string::npos) << text;
-  EXPECT_NE(text.find("XELIS WS: Received response for unknown id: 999"), std::string::npos) << text;
+  EXPECT_NE(text.find("XELIS WS: Invalid miner_work size: 111 bytes (expected 112)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("XELIS WS: Received response for unknown id: 999"), std::string::npos)
+      << text;
   ASSERT_TRUE(xelis_ws_take_work(w));
   EXPECT_EQ(w.xel_buffer[0], 0x11);
 }
@@ -159,13 +178,15 @@ TEST_F(XelisNodeThreaded, PingFragmentsAndEventsOnTheSubscriptionId) {
   const std::string payload("ab\0\xff", 4);
   ASSERT_TRUE(peer.send_raw(ws_encode_frame(ws_opcode::ping, payload)));
   std::optional<ws_frame> pong;
-  for (int i = 0; i < 5 && (!pong || pong->opcode != ws_opcode::pong); i++) pong = peer.next_frame();
+  for (int i = 0; i < 5 && (!pong || pong->opcode != ws_opcode::pong); i++)
+    pong = peer.next_frame();
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, ws_opcode::pong);
   EXPECT_EQ(pong->payload, payload);
 
   // An event reuses the subscription id and carries an object: a template request follows.
-  ASSERT_TRUE(peer.send_text(R"({"id":100,"jsonrpc":"2.0","result":{"event":"new_block","height":8}})"));
+  ASSERT_TRUE(
+      peer.send_text(R"({"id":100,"jsonrpc":"2.0","result":{"event":"new_block","height":8}})"));
   ASSERT_TRUE(peer.next_text("get_block_template"));
   // A template split over two frames is joined.
   const std::string text = R"({"id":200,"result":{"template":"beef","difficulty":"2"}})";
@@ -207,9 +228,12 @@ TEST_F(XelisNodeThreaded, SubmissionFollowsTheSoloSide) {
   ASSERT_TRUE(sent);
   EXPECT_NE(sent->find("\"id\":202"), std::string::npos);
   EXPECT_NE(sent->find("\"block_template\":\"abcd\""), std::string::npos);
-  EXPECT_NE(sent->find("\"miner_work\":\"" + miner_work_hex('4').substr(0, 152) + "04030201"), std::string::npos) << *sent;
+  EXPECT_NE(sent->find("\"miner_work\":\"" + miner_work_hex('4').substr(0, 152) + "04030201"),
+            std::string::npos)
+      << *sent;
   EXPECT_EQ(xelis_ws_counters().submitted, before.submitted + 1);
-  ASSERT_TRUE(peer.send_text(R"({"id":202,"jsonrpc":"2.0","error":{"code":-1,"message":"stale"}})"));
+  ASSERT_TRUE(
+      peer.send_text(R"({"id":202,"jsonrpc":"2.0","error":{"code":-1,"message":"stale"}})"));
   ASSERT_TRUE(wait_for([&] { return xelis_ws_counters().failed == before.failed + 1; }));
   ASSERT_TRUE(peer.send_text(R"({"id":202,"jsonrpc":"2.0","result":true})"));
   ASSERT_TRUE(wait_for([&] { return xelis_ws_counters().accepted == before.accepted + 1; }));

@@ -14,14 +14,17 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(WsFrame, RoundTripsEveryLengthFormMaskedAndNot) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{125}, size_t{126}, size_t{65535}, size_t{65536}}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{125}, size_t{126}, size_t{65535}, size_t{65536}}) {
     const std::string payload(size, 'x');
     for (bool masked : {false, true}) {
-      const std::string encoded = masked ? ws_encode_masked_frame(ws_opcode::text, payload, 0x01020304u)
-                                         : ws_encode_frame(ws_opcode::text, payload);
+      const std::string encoded =
+          masked ? ws_encode_masked_frame(ws_opcode::text, payload, 0x01020304u)
+                 : ws_encode_frame(ws_opcode::text, payload);
       ws_frame frame;
       size_t used = 0;
-      ASSERT_EQ(ws_decode_frame(encoded, masked, 1 << 20, frame, used), ws_decode_status::frame) << size;
+      ASSERT_EQ(ws_decode_frame(encoded, masked, 1 << 20, frame, used), ws_decode_status::frame)
+          << size;
       EXPECT_EQ(used, encoded.size());
       EXPECT_TRUE(frame.fin);
       EXPECT_EQ(frame.opcode, ws_opcode::text);
@@ -40,7 +43,8 @@ TEST(WsFrame, MaskingChangesTheWireBytes) {
   const std::string plain = ws_encode_frame(ws_opcode::text, "abcd");
   const std::string masked = ws_encode_masked_frame(ws_opcode::text, "abcd", 0x11223344u);
   EXPECT_EQ(plain, bytes({0x81, 4, 'a', 'b', 'c', 'd'}));
-  EXPECT_EQ(masked, bytes({0x81, 0x84, 0x11, 0x22, 0x33, 0x44, 'a' ^ 0x11, 'b' ^ 0x22, 'c' ^ 0x33, 'd' ^ 0x44}));
+  EXPECT_EQ(masked, bytes({0x81, 0x84, 0x11, 0x22, 0x33, 0x44, 'a' ^ 0x11, 'b' ^ 0x22, 'c' ^ 0x33,
+                           'd' ^ 0x44}));
 }
 
 TEST(WsFrame, RefusesMalformedFrames) {
@@ -57,16 +61,19 @@ TEST(WsFrame, RefusesMalformedFrames) {
       {"fragmented ping", bytes({0x09, 0}), false, 100, ws_decode_status::bad_frame},
       {"ping over 125 bytes", bytes({0x89, 126, 0, 126}) + std::string(126, 'p'), false, 1000,
        ws_decode_status::bad_frame},
-      {"masked frame from a server", bytes({0x81, 0x80, 1, 2, 3, 4}), false, 100, ws_decode_status::bad_frame},
+      {"masked frame from a server", bytes({0x81, 0x80, 1, 2, 3, 4}), false, 100,
+       ws_decode_status::bad_frame},
       {"unmasked frame from a client", bytes({0x81, 0}), true, 100, ws_decode_status::bad_frame},
-      {"16-bit length below 126", bytes({0x81, 126, 0, 5}) + "hello", false, 100, ws_decode_status::bad_frame},
+      {"16-bit length below 126", bytes({0x81, 126, 0, 5}) + "hello", false, 100,
+       ws_decode_status::bad_frame},
       {"64-bit length below 65536", bytes({0x81, 127, 0, 0, 0, 0, 0, 0, 0, 200}), false, 1000,
        ws_decode_status::bad_frame},
       {"64-bit length with the top bit", bytes({0x81, 127, 0x80, 0, 0, 0, 0, 1, 0, 0}), false, 1000,
        ws_decode_status::bad_frame},
-      {"announced payload over the bound", bytes({0x81, 127, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff}), false, 65535,
+      {"announced payload over the bound", bytes({0x81, 127, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff}),
+       false, 65535, ws_decode_status::too_large},
+      {"126 bytes over a bound of 125", bytes({0x81, 126, 0, 126}), false, 125,
        ws_decode_status::too_large},
-      {"126 bytes over a bound of 125", bytes({0x81, 126, 0, 126}), false, 125, ws_decode_status::too_large},
   };
   for (const row& r : table) {
     ws_frame frame;
@@ -114,9 +121,13 @@ TEST(WsHandshake, ChecksTheServerAnswer) {
     std::string head;
   };
   const std::vector<row> refused = {
-      {"not 101", "HTTP/1.1 404 Not Found\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"},
-      {"wrong accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: AAAA\r\n\r\n"},
-      {"no upgrade header", "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"},
+      {"not 101",
+       "HTTP/1.1 404 Not Found\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: "
+       "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"},
+      {"wrong accept",
+       "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: AAAA\r\n\r\n"},
+      {"no upgrade header",
+       "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"},
       {"no accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n"},
       {"empty", ""},
   };
@@ -124,7 +135,8 @@ TEST(WsHandshake, ChecksTheServerAnswer) {
 }
 
 TEST(WsHandshake, ClientRequestParsesOnTheServerSide) {
-  const std::string request = ws_client_handshake_request("127.0.0.1", 8080, "/json_rpc", "a2V5a2V5a2V5a2V5a2V5aw==");
+  const std::string request =
+      ws_client_handshake_request("127.0.0.1", 8080, "/json_rpc", "a2V5a2V5a2V5a2V5a2V5aw==");
   const ws_upgrade_request parsed = ws_parse_upgrade_request(request);
   EXPECT_EQ(parsed.path, "/json_rpc");
   EXPECT_EQ(parsed.key, "a2V5a2V5a2V5a2V5a2V5aw==");

@@ -18,33 +18,44 @@ TEST(XelisNodeMessages, ClassifiesNodeReplies) {
   };
   const std::string work = work_hex(224);
   const std::vector<row> table = {
-      {"subscribe confirmed", R"({"id":100,"jsonrpc":"2.0","result":true})", node_message_kind::subscribe_answer},
-      {"event on the subscription id", R"({"id":100,"jsonrpc":"2.0","result":{"event":"new_block","height":5}})",
+      {"subscribe confirmed", R"({"id":100,"jsonrpc":"2.0","result":true})",
+       node_message_kind::subscribe_answer},
+      {"event on the subscription id",
+       R"({"id":100,"jsonrpc":"2.0","result":{"event":"new_block","height":5}})",
        node_message_kind::subscription_event},
       {"template", R"({"id":200,"result":{"template":"00ff","difficulty":"15000","height":45}})",
        node_message_kind::block_template},
       {"template not hex", R"({"id":200,"result":{"template":"00\"}","difficulty":"1"}})",
        node_message_kind::bad_template},
-      {"template of odd length", R"({"id":200,"result":{"template":"abc"}})", node_message_kind::bad_template},
+      {"template of odd length", R"({"id":200,"result":{"template":"abc"}})",
+       node_message_kind::bad_template},
       {"template too long", "{\"id\":200,\"result\":{\"template\":\"" + work_hex(4096) + "\"}}",
        node_message_kind::bad_template},
-      {"miner work", "{\"id\":201,\"result\":{\"miner_work\":\"" + work + "\"}}", node_message_kind::miner_work},
-      {"miner work 223 digits", "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(223) + "\"}}",
+      {"miner work", "{\"id\":201,\"result\":{\"miner_work\":\"" + work + "\"}}",
+       node_message_kind::miner_work},
+      {"miner work 223 digits",
+       "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(223) + "\"}}",
        node_message_kind::bad_miner_work},
-      {"miner work 226 digits", "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(226) + "\"}}",
+      {"miner work 226 digits",
+       "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(226) + "\"}}",
        node_message_kind::bad_miner_work},
-      {"miner work not hex", "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(224, 'g') + "\"}}",
+      {"miner work not hex",
+       "{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(224, 'g') + "\"}}",
        node_message_kind::bad_miner_work},
-      {"miner work missing", R"({"id":201,"result":{"difficulty":"1"}})", node_message_kind::bad_miner_work},
-      {"miner work reply without object", R"({"id":201,"result":true})", node_message_kind::ignored},
+      {"miner work missing", R"({"id":201,"result":{"difficulty":"1"}})",
+       node_message_kind::bad_miner_work},
+      {"miner work reply without object", R"({"id":201,"result":true})",
+       node_message_kind::ignored},
       {"block accepted", R"({"id":202,"result":true})", node_message_kind::submit_answer},
       {"block refused with error", R"({"id":202,"error":{"code":-1,"message":"bad"}})",
        node_message_kind::submit_answer},
-      {"error on another id", R"({"id":200,"error":{"code":-1,"message":"no"}})", node_message_kind::rpc_error},
+      {"error on another id", R"({"id":200,"error":{"code":-1,"message":"no"}})",
+       node_message_kind::rpc_error},
       {"unknown id", R"({"id":7,"result":1})", node_message_kind::unknown_id},
       {"method notification", R"({"jsonrpc":"2.0","method":"new_block","params":{}})",
        node_message_kind::new_block_method},
-      {"broken event text", R"({"id":100,"result":{"event":"new_block",)", node_message_kind::subscribe_event},
+      {"broken event text", R"({"id":100,"result":{"event":"new_block",)",
+       node_message_kind::subscribe_event},
       {"garbage", "\x01\x02not json", node_message_kind::unparsable},
       {"array", "[1,2]", node_message_kind::unparsable},
       {"duplicate keys", R"({"id":100,"id":201,"result":true})", node_message_kind::unparsable},
@@ -65,14 +76,16 @@ TEST(XelisNodeMessages, ReadsTemplateAndWorkValues) {
 
   std::string work;
   for (int i = 0; i < 112; i++) work += i < 16 ? "0f" : "00";
-  node_message w = parse_node_message("{\"id\":201,\"result\":{\"miner_work\":\"" + work + "\",\"difficulty\":2.5}}");
+  node_message w = parse_node_message("{\"id\":201,\"result\":{\"miner_work\":\"" + work +
+                                      "\",\"difficulty\":2.5}}");
   ASSERT_EQ(w.kind, node_message_kind::miner_work);
   EXPECT_EQ(w.miner_work[0], 0x0f);
   EXPECT_EQ(w.miner_work[16], 0x00);
   EXPECT_DOUBLE_EQ(w.difficulty.value_or(0), 2.5);
   EXPECT_FALSE(w.height);
 
-  node_message short_work = parse_node_message("{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(222) + "\"}}");
+  node_message short_work =
+      parse_node_message("{\"id\":201,\"result\":{\"miner_work\":\"" + work_hex(222) + "\"}}");
   EXPECT_EQ(short_work.miner_work_decoded, 111u);
   EXPECT_TRUE(parse_node_message(R"({"id":201,"result":{}})").miner_work_missing);
 }
@@ -83,9 +96,10 @@ TEST(XelisNodeMessages, DifficultyForms) {
     bool valid;
     double value;
   };
-  const std::vector<row> table = {{"15000", true, 15000},  {"1.5e3", true, 1500}, {"0", true, 0},
-                                  {"-4", false, 0},        {"1e999", false, 0},  {"nan", false, 0},
-                                  {"12abc", false, 0},     {"", false, 0},       {"0x10", false, 0}};
+  const std::vector<row> table = {
+      {"15000", true, 15000}, {"1.5e3", true, 1500}, {"0", true, 0},
+      {"-4", false, 0},       {"1e999", false, 0},   {"nan", false, 0},
+      {"12abc", false, 0},    {"", false, 0},        {"0x10", false, 0}};
   for (const row& r : table) {
     std::optional<double> d = node_difficulty_value(r.text);
     EXPECT_EQ(d.has_value(), r.valid) << r.text;
@@ -93,7 +107,8 @@ TEST(XelisNodeMessages, DifficultyForms) {
       EXPECT_DOUBLE_EQ(*d, r.value) << r.text;
     }
   }
-  EXPECT_FALSE(parse_node_message(R"({"id":200,"result":{"template":"00","difficulty":true}})").difficulty);
+  EXPECT_FALSE(
+      parse_node_message(R"({"id":200,"result":{"template":"00","difficulty":true}})").difficulty);
   EXPECT_FALSE(parse_node_message(R"({"id":200,"result":{"template":"00","height":-1}})").height);
 }
 
@@ -103,8 +118,9 @@ TEST(XelisNodeMessages, NodeTextIsMadePrintableAndBounded) {
   node_message long_text =
       parse_node_message("{\"id\":200,\"error\":{\"message\":\"" + std::string(5000, 'm') + "\"}}");
   EXPECT_EQ(long_text.error_text.size(), node_max_shown_text);
-  node_message algo = parse_node_message(
-      "{\"id\":200,\"result\":{\"template\":\"00\",\"algorithm\":\"" + std::string(100, 'a') + "\"}}");
+  node_message algo =
+      parse_node_message("{\"id\":200,\"result\":{\"template\":\"00\",\"algorithm\":\"" +
+                         std::string(100, 'a') + "\"}}");
   EXPECT_EQ(algo.algorithm.size(), node_max_algorithm_chars);
 }
 
