@@ -264,6 +264,8 @@ TEST(XelisNodeIntegration, FeeWindowWithoutAFeeConnectionIsGivenUp) {
                         "DEVFEE_SOLO_TEST=1", "VEK_TEST_SOLO_WINDOW=6,8"}));
   ASSERT_TRUE(miner.wait_for_line("XEL DEVFEE: Early window scheduled", 20000ms))
       << miner.plain_output();
+  // The start-up connection must succeed first (without it the miner ends at once).
+  ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", 10000ms)) << miner.plain_output();
   fee.stop();
   ASSERT_TRUE(miner.wait_for_line("==> Entering DEVFEE window", 20000ms)) << miner.plain_output();
   EXPECT_TRUE(miner.wait_for_line("DEVFEE: Failed to connect to devfee stratum", 40000ms))
