@@ -63,7 +63,7 @@ receiver_holder receiver;
 bool sleep_while_running(int ms) {
   const auto end = clock_type::now() + std::chrono::milliseconds(ms);
   while (clock_type::now() < end) {
-    if (!keep_running.load(std::memory_order_relaxed)) return false;
+    if (!keep_running.load(std::memory_order_relaxed) || !running.load()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
