@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "cpu/miner.h"
 #include "cpu/thread_scaling.h"
+#include "fee/fee_scheduler.h"
 #include "fee/fee_threads.h"
 #include "gpu/discovery.h"
 #include "monitor/api_server.h"
@@ -18,6 +19,7 @@
 #include "net/user_stratum.h"
 #include "net/work.h"
 #include "net/workio.h"
+#include "net/xelis_node.h"
 
 namespace {
 int miners_started = 0;
@@ -61,13 +63,10 @@ void clear_xelis_ready_step() {
 
 int start_service_threads() {
   if (!start_workio_thread()) return 1;
-  if (settings.xel_ws_solo) {
-    log_printf(LOG_INFO, "Initializing XELIS WebSocket SOLO client");
-    log_printf(LOG_ERR, "Failed to initialize XELIS WebSocket client");
-    return 1;
-  }
+  if (settings.xel_ws_solo && !xelis_ws_start_step()) return 1;
   if (!start_user_stratum_thread()) return 1;
   if (!start_fee_thread()) return 1;
+  start_fee_scheduler_step();
   if (start_api_thread() != 0) return 1;
   if (start_sensors_thread() != 0) return 1;
   return 0;

@@ -15,6 +15,7 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "cpu/cpu_scan.h"
+#include "cpu/node_work.h"
 #include "cpu/placement.h"
 #include "cpu/thread_scaling.h"
 #include "fee/nonce_scan.h"
@@ -40,6 +41,7 @@ struct miner_state {
   uint64_t scanned_base = 0;
   uint64_t resume_base = 0;
   time_t first_work_time = 0;
+  node_work_cursor node;  // XELIS solo mining
 };
 
 void sleep_seconds(int s) {
@@ -139,7 +141,12 @@ void miner_pass(miner_state& m, thread_info* thr) {
     sleep_seconds(1);
     return;
   }
-  acquire_work(m);
+  if (settings.xel_ws_solo && !settings.benchmark_mode) {
+    if (!acquire_node_work(m.id, m.local, m.node, thr)) return;
+    m.from_fee = m.node.from_fee;
+  } else {
+    acquire_work(m);
+  }
   int budget = 60;
   const time_t now = time(nullptr);
   if (settings.time_limit > 0 && !m.first_work_time) budget = std::min(budget, settings.time_limit);

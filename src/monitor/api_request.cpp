@@ -1,11 +1,10 @@
 // Request parsing and reply framing of the API server.
 #include "monitor/api_request.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <cctype>
 #include <cstring>
+
+#include "net/ws_frame.h"
 
 namespace {
 
@@ -79,36 +78,16 @@ api_request parse_api_request(const char* data, size_t length) {
   return request;
 }
 
-std::string websocket_accept_value(const std::string& key) {
-  std::string material = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest);
-  unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<char*>(encoded), n > 0 ? static_cast<size_t>(n) : 0);
-}
+std::string websocket_accept_value(const std::string& key) { return ws_accept_value(key); }
 
 std::string websocket_reply(const std::string& key, const std::string& reply) {
   std::string out =
       "HTTP/1.1 101 Switching Protocol\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
       websocket_accept_value(key) + "\r\nSec-WebSocket-Protocol: text\r\n\r\n";
-  uint64_t payload = reply.size() + 1;  // the text and its NUL
-  out.push_back(static_cast<char>(0x81));
-  if (payload < 126) {
-    out.push_back(static_cast<char>(payload));
-  } else if (payload <= 65535) {
-    out.push_back(static_cast<char>(126));
-    out.push_back(static_cast<char>(payload >> 8));
-    out.push_back(static_cast<char>(payload & 0xFF));
-  } else {
-    out.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8)
-      out.push_back(static_cast<char>((payload >> shift) & 0xFF));
-  }
-  out += reply;
-  out.push_back('\0');
-  return out;
+  std::string payload = reply;
+  payload.push_back('\0');  // the text and its NUL
+  return out + ws_encode_frame(ws_opcode::text, payload);
 }
 
 std::string raw_reply(const std::string& reply) {

@@ -189,7 +189,8 @@ bool stratum_handle_method(stratum_ctx* ctx, const std::string& line) {
   }
   if (!strcasecmp(method, "mining.ping")) return handle_ping(ctx, id);
   if (!strcasecmp(method, "mining.set_difficulty")) return stratum_set_difficulty(ctx, params);
-  if (!strcasecmp(method, "mining.set_extranonce")) return parse_extranonce(ctx, params, 0);
+  if (!strcasecmp(method, "mining.set_extranonce"))
+    return modes.xel_mode ? xelis_set_extranonce(ctx, params) : parse_extranonce(ctx, params, 0);
   if (!strcasecmp(method, "client.reconnect")) return stratum_reconnect(ctx, params);
   if (!strcasecmp(method, "client.get_algo")) {
     if (!settings.opt_quiet) log_printf(LOG_NOTICE, "Pool asked your algo parameter");

@@ -13,6 +13,9 @@ bool stratum_authorize(stratum_ctx* ctx, const std::string& user, const std::str
 
 // Reads extranonce1 from params[index] and the extranonce2 size from params[index + 1].
 bool parse_extranonce(stratum_ctx* ctx, json_t* params, int index);
+// XELIS "mining.set_extranonce" ["<64 hex>"]: the session's miner work takes the new extra nonce
+// and the work being mined on ctx is rebuilt with it.
+bool xelis_set_extranonce(stratum_ctx* ctx, json_t* params);
 
 // True when line was a pool request that was handled; false for replies (pass them on to
 // stratum_handle_response) and for failed requests.

@@ -17,6 +17,7 @@
 #include "net/transport.h"
 #include "net/work.h"
 #include "net/work_ring.h"
+#include "net/xelis_node.h"
 
 namespace {
 // Picks the connection for this work, or null when the work belongs to the other side of a
@@ -185,11 +186,7 @@ bool submit_generic(work& w) {
 
 bool submit_upstream_work(void* curl, work& w) {
   (void)curl;  // the stratum paths send on the connection's own socket
-  if (settings.xel_ws_solo) {
-    // The XELIS scan finds nothing, so no node solution can reach this point.
-    log_printf(LOG_WARNING, "Stale work after mode switch, dropping share.");
-    return true;
-  }
+  if (settings.xel_ws_solo) return xelis_node_submit(w);
   if (work_dialect_htn()) return submit_htn(w);
   if (modes.xel_mode) return submit_xelis(w);
   return submit_generic(w);

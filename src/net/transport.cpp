@@ -80,7 +80,7 @@ void close_locked(stratum_ctx* ctx) REQUIRES(ctx->sock_lock) {
 }
 
 // Writes all of data on a TLS session; the first write may not wait, the rest may (bounded).
-bool tls_write_all(stratum_ctx* ctx, const std::string& data) {
+bool tls_write_all(stratum_ctx* ctx, std::string_view data) {
   mutex_lock io(ctx->ssl_io_lock);
   SSL* ssl = ctx->ssl.get();
   if (!ssl) return false;
@@ -100,7 +100,7 @@ bool tls_write_all(stratum_ctx* ctx, const std::string& data) {
   }
 }
 
-bool plain_write_all(stratum_ctx* ctx, const std::string& data) {
+bool plain_write_all(stratum_ctx* ctx, std::string_view data) {
   size_t sent = 0;
   auto start = std::chrono::steady_clock::now();
   while (sent < data.size()) {
@@ -293,6 +293,27 @@ bool stratum_send_line(stratum_ctx* ctx, const std::string& line) {
   if (!ctx->curl || ctx->sock < 0) return false;
   if (ctx->ssl) return tls_write_all(ctx, data);
   return plain_write_all(ctx, data);
+}
+
+bool stratum_send_bytes(stratum_ctx* ctx, std::string_view data) {
+  mutex_lock guard(ctx->sock_lock);
+  if (!ctx->curl || ctx->sock < 0) return false;
+  if (ctx->ssl) return tls_write_all(ctx, data);
+  return plain_write_all(ctx, data);
+}
+
+int stratum_recv_bytes(stratum_ctx* ctx, std::string& out, int timeout_ms) {
+  if (ctx->sock < 0) return -1;
+  if (!stratum_wait_readable(ctx, timeout_ms)) return 0;
+  int want = POLLIN;
+  switch (read_some(ctx, out, want)) {
+    case read_result::data:
+      return 1;
+    case read_result::again:
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 bool stratum_line_buffered(const stratum_ctx* ctx) {

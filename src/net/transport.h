@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/stratum_ctx.h"
 
@@ -15,6 +16,13 @@ bool stratum_send_line(stratum_ctx* ctx, const std::string& line);
 
 // The next line without its newline; nothing on time-out, error, closed peer or an overlong line.
 std::optional<std::string> stratum_recv_line(stratum_ctx* ctx);
+
+// Raw bytes on a connected transport, for protocols framed on top of it (the node's websocket):
+// all of data in one write where the socket takes it; false when not connected or on failure.
+bool stratum_send_bytes(stratum_ctx* ctx, std::string_view data);
+// Waits up to timeout_ms and reads what is there (one chunk) onto out: 1 read, 0 nothing yet,
+// -1 closed or failed.
+int stratum_recv_bytes(stratum_ctx* ctx, std::string& out, int timeout_ms);
 
 // True when a whole line is already buffered (the next receive will not touch the socket).
 bool stratum_line_buffered(const stratum_ctx* ctx);
