@@ -129,7 +129,8 @@ autotune_result autotune(int device_index, const hoohash_matrix& matrix) {
                                autotune_cache_file_name(facts.name, facts.major, facts.minor, facts.sms, device_index));
     autotune_result cached;
     if (!settings.reset_autotune && autotune_cache_read(path, &cached) &&
-        autotune_cache_usable(cached, facts.max_threads_per_block)) {
+        autotune_cache_usable(cached, facts.max_threads_per_block,
+                              autotune_max_blocks(facts.sms, facts.max_threads_per_sm, facts.warp_size))) {
       log_printf(LOG_HIGHLIGHT, "[GPU %d] Loaded cached autotune: tpb=%d blocks=%d batch=%d hash=%.3f MH/s", device_index,
                  cached.threads_per_block, cached.num_blocks, cached.batch_size, cached.best_hashrate / 1e6);
       return cached;

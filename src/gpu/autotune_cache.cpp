@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,8 +123,14 @@ bool autotune_cache_parse(std::string_view text, autotune_result* result) {
   return true;
 }
 
-bool autotune_cache_usable(const autotune_result& r, int max_threads_per_block) {
-  return r.threads_per_block > 0 && r.num_blocks > 0 && r.batch_size > 0 && r.threads_per_block <= max_threads_per_block;
+bool autotune_cache_usable(const autotune_result& r, int max_threads_per_block, int64_t max_blocks) {
+  return r.threads_per_block > 0 && r.num_blocks > 0 && r.batch_size > 0 && r.threads_per_block <= max_threads_per_block &&
+         r.num_blocks <= max_blocks;
+}
+
+int64_t autotune_max_blocks(int sms, int max_threads_per_sm, int warp_size) {
+  const int64_t per_sm = warp_size > 0 ? std::max(1, max_threads_per_sm / warp_size) : 1;
+  return 4 * static_cast<int64_t>(std::max(1, sms)) * per_sm;
 }
 
 bool autotune_cache_read(const std::string& path, autotune_result* result) {

@@ -26,8 +26,11 @@ std::string autotune_cache_format(const autotune_result& result);
 // whole text unusable (false). Later lines win over earlier ones.
 bool autotune_cache_parse(std::string_view text, autotune_result* result);
 // Whether a parsed record may be used on a device: threads per block, blocks and batch above 0,
-// and a block no larger than the device allows.
-bool autotune_cache_usable(const autotune_result& result, int max_threads_per_block);
+// no larger a block than the device allows and no more blocks than a search could choose (a
+// planted count of billions would make every launch endless).
+bool autotune_cache_usable(const autotune_result& result, int max_threads_per_block, int64_t max_blocks);
+// The most blocks a search chooses: 4 x SMs x the most one-warp blocks an SM holds.
+int64_t autotune_max_blocks(int sms, int max_threads_per_sm, int warp_size);
 
 // Reads and parses the file: false when it is missing, not a regular file, larger than the bound
 // or unparsable.

@@ -69,14 +69,14 @@ TEST(AutotuneCacheFormat, FixedLinesAndARoundTrip) {
   EXPECT_DOUBLE_EQ(back.best_hashrate, 1.23457e9);
   EXPECT_DOUBLE_EQ(back.median_time, 0.112346);
   EXPECT_DOUBLE_EQ(back.warp_fill, 0.5);
-  EXPECT_TRUE(autotune_cache_usable(back, 1024));
+  EXPECT_TRUE(autotune_cache_usable(back, 1024, 17408));
 }
 
 TEST(AutotuneCacheParse, DamagedAndHostileFiles) {
   struct row {
     std::string text;
     bool parses;
-    bool usable;  // on a device allowing 1024 threads a block
+    bool usable;  // on a device allowing 1024 threads a block and 4 x 68 x 64 blocks
   };
   const std::string good = sample_text;
   const row rows[] = {
@@ -90,6 +90,8 @@ TEST(AutotuneCacheParse, DamagedAndHostileFiles) {
       {good + "num_blocks=-5\n", true, false},
       {good + "batch_size=-1\n", true, false},
       {good + "threads_per_block=2048\n", true, false},  // more than the device allows
+      {good + "num_blocks=17408\n", true, true},        // 4 x 68 SMs x 64 one-warp blocks
+      {good + "num_blocks=17409\n", true, false},       // more than any search chooses
       {good + "=7\n", true, true},                       // empty key: unknown
       {good + "threads_per_block=abc\n", false, false},
       {good + "threads_per_block=\n", false, false},
@@ -115,9 +117,12 @@ TEST(AutotuneCacheParse, DamagedAndHostileFiles) {
     const bool parses = autotune_cache_parse(r.text, &parsed);
     EXPECT_EQ(parses, r.parses) << r.text;
     if (parses) {
-      EXPECT_EQ(autotune_cache_usable(parsed, 1024), r.usable) << r.text;
+      EXPECT_EQ(autotune_cache_usable(parsed, 1024, 17408), r.usable) << r.text;
     }
   }
+  EXPECT_EQ(autotune_max_blocks(68, 2048, 32), 17408);
+  EXPECT_EQ(autotune_max_blocks(2, 1536, 32), 384);
+  EXPECT_EQ(autotune_max_blocks(0, 1536, 0), 4);
   autotune_result last;
   ASSERT_TRUE(autotune_cache_parse(good + "threads_per_block=128\n", &last));
   EXPECT_EQ(last.threads_per_block, 128);
