@@ -18,18 +18,18 @@ struct autotune_device_info {
   int major = 0;
   int minor = 0;
   int sms = 1;
-  int warp_size = 32;                // 32 when the driver reports 0
+  int warp_size = 32;  // 32 when the driver reports 0
   int max_threads_per_block = 1024;
   int max_threads_per_sm = 2048;
-  int registers_per_sm = 65536;      // 65,536 when the driver reports 0 or less
+  int registers_per_sm = 65536;  // 65,536 when the driver reports 0 or less
 };
 autotune_device_info autotune_read_device(cu_device device);
 
 // One timing launch of the Hoohash kernel on the GPU whose record is ctx (CUDA device index
 // device_index): elapsed seconds, -1 on any failure; *hashes_done the kernel's hash count (0 on
 // failure). The time comes from the driver's events when it has them.
-double time_kernel_batch(int device_index, int64_t blocks, int threads_per_block, uint64_t hashes, gpu_ctx& ctx,
-                         uint64_t* hashes_done);
+double time_kernel_batch(int device_index, int64_t blocks, int threads_per_block, uint64_t hashes,
+                         gpu_ctx& ctx, uint64_t* hashes_done);
 
 // Compute capability 9 or later, more than 131,071 registers per SM, or a data-centre model name;
 // sets the fee's datacentre_gpu flag when true (and logs the first time).

@@ -36,7 +36,8 @@ bool parse_int32(std::string_view text, int32_t* value) {
 bool parse_double(std::string_view text, double* value) {
   if (text.empty() || text.size() > max_number_text) return false;
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return false;
   const std::string copy(text);
   char* end = nullptr;
   errno = 0;
@@ -76,10 +77,12 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string autotune_cache_file_name(std::string_view device_name, int major, int minor, int sms, int device_index) {
+std::string autotune_cache_file_name(std::string_view device_name, int major, int minor, int sms,
+                                     int device_index) {
   std::string name;
   for (char c : device_name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
     name.push_back(keep ? c : '_');
   }
   if (name.empty()) name = "gpu";
@@ -105,9 +108,11 @@ std::string autotune_cache_path(const std::string& folder, const std::string& na
 std::string autotune_cache_format(const autotune_result& r) {
   char text[512];
   snprintf(text, sizeof text,
-           "threads_per_block=%d\nnum_blocks=%d\nbatch_size=%d\nbest_hashrate=%g\nmedian_time=%g\nstddev_time=%g\n"
+           "threads_per_block=%d\nnum_blocks=%d\nbatch_size=%d\nbest_hashrate=%g\nmedian_time=%"
+           "g\nstddev_time=%g\n"
            "warp_fill=%g\n",
-           r.threads_per_block, r.num_blocks, r.batch_size, r.best_hashrate, r.median_time, r.stddev_time, r.warp_fill);
+           r.threads_per_block, r.num_blocks, r.batch_size, r.best_hashrate, r.median_time,
+           r.stddev_time, r.warp_fill);
   return text;
 }
 
@@ -123,9 +128,10 @@ bool autotune_cache_parse(std::string_view text, autotune_result* result) {
   return true;
 }
 
-bool autotune_cache_usable(const autotune_result& r, int max_threads_per_block, int64_t max_blocks) {
-  return r.threads_per_block > 0 && r.num_blocks > 0 && r.batch_size > 0 && r.threads_per_block <= max_threads_per_block &&
-         r.num_blocks <= max_blocks;
+bool autotune_cache_usable(const autotune_result& r, int max_threads_per_block,
+                           int64_t max_blocks) {
+  return r.threads_per_block > 0 && r.num_blocks > 0 && r.batch_size > 0 &&
+         r.threads_per_block <= max_threads_per_block && r.num_blocks <= max_blocks;
 }
 
 int64_t autotune_max_blocks(int sms, int max_threads_per_sm, int warp_size) {
@@ -139,7 +145,8 @@ bool autotune_cache_read(const std::string& path, autotune_result* result) {
   if (fd < 0) return false;
   struct stat info;
   std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= autotune_cache_max_bytes;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<size_t>(info.st_size) <= autotune_cache_max_bytes;
   if (ok) {
     char buffer[autotune_cache_max_bytes + 1];
     size_t total = 0;
@@ -159,7 +166,8 @@ bool autotune_cache_read(const std::string& path, autotune_result* result) {
   return ok && autotune_cache_parse(text, result);
 }
 
-autotune_cache_write_outcome autotune_cache_write(const std::string& path, const autotune_result& result) {
+autotune_cache_write_outcome autotune_cache_write(const std::string& path,
+                                                  const autotune_result& result) {
   std::string temporary = path + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return {autotune_cache_write_status::open_failed, errno};
@@ -172,7 +180,8 @@ autotune_cache_write_outcome autotune_cache_write(const std::string& path, const
     outcome = {autotune_cache_write_status::write_failed, errno};
   // A file whose mode could not be set is still a good cache for this user (it stays 0600).
   const bool complete = outcome.status != autotune_cache_write_status::write_failed;
-  if (complete && rename(temporary.c_str(), path.c_str()) != 0) outcome = {autotune_cache_write_status::write_failed, errno};
+  if (complete && rename(temporary.c_str(), path.c_str()) != 0)
+    outcome = {autotune_cache_write_status::write_failed, errno};
   if (outcome.status == autotune_cache_write_status::write_failed) unlink(temporary.c_str());
   return outcome;
 }

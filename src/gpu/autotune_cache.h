@@ -13,7 +13,8 @@ constexpr size_t autotune_cache_max_bytes = 4096;
 
 // ".vek_autotune_<name>_sm<major><minor>_sms<sms>_dev<index>.txt"; the name keeps letters, digits,
 // '-' and '_' (anything else becomes '_'; an empty name is "gpu").
-std::string autotune_cache_file_name(std::string_view device_name, int major, int minor, int sms, int device_index);
+std::string autotune_cache_file_name(std::string_view device_name, int major, int minor, int sms,
+                                     int device_index);
 // The folder of the running program ("." when /proc/self/exe cannot be read).
 std::string autotune_cache_folder();
 // folder + '/' + name (no second '/' when the folder ends with one).
@@ -28,7 +29,8 @@ bool autotune_cache_parse(std::string_view text, autotune_result* result);
 // Whether a parsed record may be used on a device: threads per block, blocks and batch above 0,
 // no larger a block than the device allows and no more blocks than a search could choose (a
 // planted count of billions would make every launch endless).
-bool autotune_cache_usable(const autotune_result& result, int max_threads_per_block, int64_t max_blocks);
+bool autotune_cache_usable(const autotune_result& result, int max_threads_per_block,
+                           int64_t max_blocks);
 // The most blocks a search chooses: 4 x SMs x the most one-warp blocks an SM holds.
 int64_t autotune_max_blocks(int sms, int max_threads_per_sm, int warp_size);
 
@@ -44,4 +46,5 @@ struct autotune_cache_write_outcome {
 // Writes the file through a new temporary file in the same folder, set to mode 0644 and renamed
 // over the old one, so a reader never sees half a file and a planted link is replaced, not
 // followed. permissions_failed: the file was still put in place (mode 0600).
-autotune_cache_write_outcome autotune_cache_write(const std::string& path, const autotune_result& result);
+autotune_cache_write_outcome autotune_cache_write(const std::string& path,
+                                                  const autotune_result& result);

@@ -28,13 +28,16 @@ bool measure(const autotune_device& device, const autotune_probe& probe, int thr
   autotune_candidate c;
   c.threads_per_block = threads_per_block;
   c.blocks_per_sm = std::max(1, std::min(blocks_per_sm, occupancy));
-  c.warp_fill = autotune_warp_fill(c.blocks_per_sm, threads_per_block, device.warp_size, device.max_threads_per_sm);
+  c.warp_fill = autotune_warp_fill(c.blocks_per_sm, threads_per_block, device.warp_size,
+                                   device.max_threads_per_sm);
   c.oversubscription = oversubscription;
   c.blocks = autotune_grid_blocks(c.blocks_per_sm, device.sms, oversubscription);
-  const uint64_t threads = static_cast<uint64_t>(c.blocks) * static_cast<uint64_t>(threads_per_block);
+  const uint64_t threads =
+      static_cast<uint64_t>(c.blocks) * static_cast<uint64_t>(threads_per_block);
   const uint64_t calibration = std::max(threads, calibration_min_hashes);
   uint64_t done = 0;
-  const double calibration_seconds = probe.time_launch(c.blocks, threads_per_block, calibration, &done);
+  const double calibration_seconds =
+      probe.time_launch(c.blocks, threads_per_block, calibration, &done);
   if (!(calibration_seconds > 0)) return false;
   c.batch = autotune_batch_size(threads, calibration, calibration_seconds * 1000);
   double times[3] = {0, 0, 0};
@@ -48,8 +51,11 @@ bool measure(const autotune_device& device, const autotune_probe& probe, int thr
     total_hashes += static_cast<double>(done);
   }
   // Two or three times: the middle one, or the larger of two.
-  if (launches == 2) c.median_time = std::max(times[0], times[1]);
-  else c.median_time = std::max(std::min(times[0], times[1]), std::min(std::max(times[0], times[1]), times[2]));
+  if (launches == 2)
+    c.median_time = std::max(times[0], times[1]);
+  else
+    c.median_time =
+        std::max(std::min(times[0], times[1]), std::min(std::max(times[0], times[1]), times[2]));
   c.hashrate = total_hashes / total_time;
   if (!(c.hashrate > 0)) return false;
   *out = c;
@@ -83,8 +89,8 @@ struct progress {
 };
 
 // The fast search's blocks-per-SM candidates for one block size.
-std::vector<int> fast_blocks_per_sm(const autotune_device& device, int threads_per_block, int occupancy,
-                                    bool second_pass) {
+std::vector<int> fast_blocks_per_sm(const autotune_device& device, int threads_per_block,
+                                    int occupancy, bool second_pass) {
   const int warps = (threads_per_block + device.warp_size - 1) / device.warp_size;
   const int mid = std::max(1, std::min((warps + 19) / warps, occupancy));
   std::vector<int> out = {1, mid, occupancy};
@@ -128,12 +134,14 @@ double autotune_batch_multiplier(double calibration_ms) {
 }
 
 uint64_t autotune_batch_size(uint64_t threads, uint64_t calibration_hashes, double calibration_ms) {
-  const double scaled = std::nearbyint(static_cast<double>(calibration_hashes) * autotune_batch_multiplier(calibration_ms));
+  const double scaled = std::nearbyint(static_cast<double>(calibration_hashes) *
+                                       autotune_batch_multiplier(calibration_ms));
   const uint64_t n = scaled >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(scaled);
   return std::max(threads, n);
 }
 
-double autotune_warp_fill(int blocks_per_sm, int threads_per_block, int warp_size, int max_threads_per_sm) {
+double autotune_warp_fill(int blocks_per_sm, int threads_per_block, int warp_size,
+                          int max_threads_per_sm) {
   if (warp_size <= 0 || max_threads_per_sm < warp_size) return 0;
   const int warps = (threads_per_block + warp_size - 1) / warp_size;
   const double fill = static_cast<double>(blocks_per_sm) * warps / (max_threads_per_sm / warp_size);
@@ -146,7 +154,8 @@ int64_t autotune_grid_blocks(int blocks_per_sm, int sms, int oversubscription) {
   return blocks > INT32_MAX ? row : blocks;
 }
 
-bool autotune_better(const autotune_candidate& c, const autotune_candidate& b, bool datacentre_fast) {
+bool autotune_better(const autotune_candidate& c, const autotune_candidate& b,
+                     bool datacentre_fast) {
   double hc = c.hashrate;
   const double hb = b.hashrate;
   if (datacentre_fast && c.threads_per_block > b.threads_per_block)
@@ -155,7 +164,8 @@ bool autotune_better(const autotune_candidate& c, const autotune_candidate& b, b
   if (std::fabs(hc - hb) > 0.01 * hb) return false;
   if (c.warp_fill > b.warp_fill + 0.05) return true;
   if (std::fabs(c.warp_fill - b.warp_fill) <= 0.05)
-    return datacentre_fast ? c.threads_per_block > b.threads_per_block : c.threads_per_block < b.threads_per_block;
+    return datacentre_fast ? c.threads_per_block > b.threads_per_block
+                           : c.threads_per_block < b.threads_per_block;
   return false;
 }
 
@@ -169,7 +179,8 @@ std::vector<int> autotune_full_block_sizes(const autotune_device& device) {
 
 int autotune_count_configurations(const autotune_device& device, const autotune_probe& probe) {
   int count = 0;
-  for (int t : autotune_full_block_sizes(device)) count += full_oversubscription_max * occupancy_of(probe, t);
+  for (int t : autotune_full_block_sizes(device))
+    count += full_oversubscription_max * occupancy_of(probe, t);
   return count;
 }
 

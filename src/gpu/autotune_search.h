@@ -20,11 +20,11 @@ struct autotune_result {
 
 // What the searches need to know about the device.
 struct autotune_device {
-  int warp_size = 32;              // 32 when the driver reports 0
+  int warp_size = 32;  // 32 when the driver reports 0
   int max_threads_per_block = 1024;
   int max_threads_per_sm = 2048;
   int sms = 1;
-  bool datacentre = false;         // is_datacentre_gpu's verdict (the fast search's variants)
+  bool datacentre = false;  // is_datacentre_gpu's verdict (the fast search's variants)
 };
 
 // One measured geometry.
@@ -45,7 +45,8 @@ struct autotune_probe {
   // thread); any value below 1 counts as 1.
   std::function<int(int threads_per_block)> occupancy;
   // One timed launch: elapsed seconds (negative on failure) and the hashes the kernel reports.
-  std::function<double(int64_t blocks, int threads_per_block, uint64_t hashes, uint64_t* done)> time_launch;
+  std::function<double(int64_t blocks, int threads_per_block, uint64_t hashes, uint64_t* done)>
+      time_launch;
   // Monotonic seconds.
   std::function<double()> now;
   // Reports: each measured candidate (with whether it became the best), the progress line.
@@ -54,10 +55,10 @@ struct autotune_probe {
 };
 
 struct autotune_outcome {
-  bool found = false;        // false: no valid candidate (the caller uses the fallback)
+  bool found = false;  // false: no valid candidate (the caller uses the fallback)
   autotune_candidate best;
-  size_t tested = 0;         // valid candidates
-  int configurations = 0;    // the full search's announced count
+  size_t tested = 0;       // valid candidates
+  int configurations = 0;  // the full search's announced count
 };
 
 // Batch multiplier from a calibration launch of `calibration_ms`: aims one launch at 90-140 ms.
@@ -66,13 +67,15 @@ double autotune_batch_multiplier(double calibration_ms);
 // multiplier, rounded to the nearest integer.
 uint64_t autotune_batch_size(uint64_t threads, uint64_t calibration_hashes, double calibration_ms);
 // Warp occupancy of an SM: blocks per SM times warps per block over the SM's warp slots, at most 1.
-double autotune_warp_fill(int blocks_per_sm, int threads_per_block, int warp_size, int max_threads_per_sm);
+double autotune_warp_fill(int blocks_per_sm, int threads_per_block, int warp_size,
+                          int max_threads_per_sm);
 // blocks_per_sm x sms x oversubscription, or without the oversubscription beyond 2^31 - 1.
 int64_t autotune_grid_blocks(int blocks_per_sm, int sms, int oversubscription);
 
 // Whether candidate c replaces the best so far b. `datacentre_fast`: the fast search's variant
 // for data-centre GPUs (a bonus for larger blocks, larger blocks win the tie-break).
-bool autotune_better(const autotune_candidate& c, const autotune_candidate& b, bool datacentre_fast);
+bool autotune_better(const autotune_candidate& c, const autotune_candidate& b,
+                     bool datacentre_fast);
 
 // Every multiple of the warp size from one warp to min(1024, max threads per block).
 std::vector<int> autotune_full_block_sizes(const autotune_device& device);

@@ -28,7 +28,8 @@ struct fake_timing_model {
 // A device record's model key (ns_per_hash 1..10^9, sat_warps 1..64, thrash_pct 0..1000,
 // launch_us 0..10^6, decimal digits only): empty when `key` is not one, else whether the value
 // parsed.
-std::optional<bool> fake_timing_field(std::string_view key, std::string_view value, fake_timing_model* model);
+std::optional<bool> fake_timing_field(std::string_view key, std::string_view value,
+                                      fake_timing_model* model);
 
 struct fake_launch_shape {
   unsigned sms = 1;
@@ -45,4 +46,5 @@ uint64_t fake_modelled_ns(const fake_timing_model& model, const fake_launch_shap
 
 // The host body that stands in for a timing launch of a mining kernel: adds the hashes its
 // threads would have done to the launch's hash counter, hashing nothing.
-void fake_timing_launch_body(const gpu_host_launch& launch, uint64_t first_thread, uint64_t end_thread);
+void fake_timing_launch_body(const gpu_host_launch& launch, uint64_t first_thread,
+                             uint64_t end_thread);

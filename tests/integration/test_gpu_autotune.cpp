@@ -32,8 +32,10 @@ class GpuAutotune : public ::testing::Test {
   void SetUp() override {
     if (access((program_dir + "/fatbins/vek_gpu_sm86.cubin").c_str(), R_OK) != 0)
       GTEST_SKIP() << "no kernel images in this build (nvcc not found)";
-    name_ = "AT " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40) + " " +
-            std::to_string(getpid());
+    name_ =
+        "AT " +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40) +
+        " " + std::to_string(getpid());
     std::string file;
     for (char c : name_) file.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
     cache_ = program_dir + "/.vek_autotune_" + file + "_sm86_sms2_dev0.txt";
@@ -45,12 +47,14 @@ class GpuAutotune : public ::testing::Test {
 
   bool start(child_process& miner, const test_pool& pool, std::vector<std::string> extra = {},
              const std::string& gpus = "") {
-    std::vector<std::string> args = {"-o", pool.url(), "-u", "hoosattest:qtestwallet.rig", "-p", "x", "--api-bind", "0"};
+    std::vector<std::string> args = {"-o", pool.url(), "-u",         "hoosattest:qtestwallet.rig",
+                                     "-p", "x",        "--api-bind", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return miner.start(vek_test::binary_path("vek_gpu"), args,
-                       vek_test::env_options({"LD_LIBRARY_PATH=" + program_dir + "/fake_driver",
-                                              "VEK_FAKE_GPUS=" + (gpus.empty() ? model_card(name_) : gpus),
-                                              "VEK_CUBIN_DIR=" + program_dir + "/fatbins"}));
+    return miner.start(
+        vek_test::binary_path("vek_gpu"), args,
+        vek_test::env_options({"LD_LIBRARY_PATH=" + program_dir + "/fake_driver",
+                               "VEK_FAKE_GPUS=" + (gpus.empty() ? model_card(name_) : gpus),
+                               "VEK_CUBIN_DIR=" + program_dir + "/fatbins"}));
   }
 
   std::string cache_text() const {
@@ -58,7 +62,9 @@ class GpuAutotune : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  void plant_cache(const std::string& text) const { std::ofstream(cache_, std::ios::binary) << text; }
+  void plant_cache(const std::string& text) const {
+    std::ofstream(cache_, std::ios::binary) << text;
+  }
 
   std::string name_;
   std::string cache_;
@@ -71,17 +77,21 @@ TEST_F(GpuAutotune, FindsTheModelledOptimumCachesItAndTheNextStartLoadsIt) {
     child_process miner;
     ASSERT_TRUE(start(miner, pool));
     const auto tuned = miner.wait_for_line(
-        "\\[GPU 0\\] Autotuned: tpb=([0-9]+) blocks=([0-9]+) batch=[0-9]+ hash=([0-9.]+) MH/s warp=0\\.500 \\(tested=412 in",
+        "\\[GPU 0\\] Autotuned: tpb=([0-9]+) blocks=([0-9]+) batch=[0-9]+ hash=([0-9.]+) MH/s "
+        "warp=0\\.500 \\(tested=412 in",
         60000ms);
     ASSERT_TRUE(tuned) << miner.plain_output();
     std::smatch m;
     const std::string line = vek_test::strip_ansi(*tuned);
-    ASSERT_TRUE(std::regex_search(line, m, std::regex("tpb=([0-9]+) blocks=([0-9]+) .*hash=([0-9.]+) MH/s")));
+    ASSERT_TRUE(std::regex_search(
+        line, m, std::regex("tpb=([0-9]+) blocks=([0-9]+) .*hash=([0-9.]+) MH/s")));
     EXPECT_EQ(m[1], "64");
     EXPECT_EQ(m[2], "24");
     // The rate is the model's (the event times), not the host's: the launches took microseconds.
     EXPECT_NEAR(std::stod(m[3]), 99.9, 0.5);
-    EXPECT_TRUE(miner.has_line("\\[GPU 0\\] Autotune will test 412 configurations \\(this may take 2-4 minutes\\)\\.\\.\\."));
+    EXPECT_TRUE(
+        miner.has_line("\\[GPU 0\\] Autotune will test 412 configurations \\(this may take 2-4 "
+                       "minutes\\)\\.\\.\\."));
     // Mining goes on with the tuned geometry.
     ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 2; }, 60s)) << miner.plain_output();
   }
@@ -94,11 +104,13 @@ TEST_F(GpuAutotune, FindsTheModelledOptimumCachesItAndTheNextStartLoadsIt) {
 
   child_process again;
   ASSERT_TRUE(start(again, pool));
-  ASSERT_TRUE(again.wait_for_line("\\[GPU 0\\] Loaded cached autotune: tpb=64 blocks=24 batch=48[0-9]+ hash=99\\.[0-9]{3} MH/s",
-                                  60000ms))
+  ASSERT_TRUE(again.wait_for_line(
+      "\\[GPU 0\\] Loaded cached autotune: tpb=64 blocks=24 batch=48[0-9]+ hash=99\\.[0-9]{3} MH/s",
+      60000ms))
       << again.plain_output();
   const int before = pool.accepted();
-  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= before + 1; }, 60s)) << again.plain_output();
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= before + 1; }, 60s))
+      << again.plain_output();
   EXPECT_EQ(miner_count(again, "Autotune will test|Autotuned:"), 0) << again.plain_output();
 }
 
@@ -111,25 +123,31 @@ TEST_F(GpuAutotune, ResetAutotuneIgnoresTheCacheAndDamagedFilesAreReplaced) {
   {
     child_process miner;
     ASSERT_TRUE(start(miner, pool));
-    ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Loaded cached autotune: tpb=32 blocks=6 batch=5000 hash=1\\.000 MH/s", 60000ms))
+    ASSERT_TRUE(miner.wait_for_line(
+        "\\[GPU 0\\] Loaded cached autotune: tpb=32 blocks=6 batch=5000 hash=1\\.000 MH/s",
+        60000ms))
         << miner.plain_output();
   }
   {
     child_process miner;
     ASSERT_TRUE(start(miner, pool, {"--reset-autotune"}));
-    ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Autotuned: tpb=64 blocks=24 ", 60000ms)) << miner.plain_output();
+    ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Autotuned: tpb=64 blocks=24 ", 60000ms))
+        << miner.plain_output();
     EXPECT_TRUE(miner.has_line("Will retune - please be patient"));
     EXPECT_EQ(miner_count(miner, "Loaded cached autotune"), 0);
-    ASSERT_TRUE(wait_until([&] { return cache_text().rfind("threads_per_block=64\nnum_blocks=24\n", 0) == 0; }, 10s))
+    ASSERT_TRUE(wait_until(
+        [&] { return cache_text().rfind("threads_per_block=64\nnum_blocks=24\n", 0) == 0; }, 10s))
         << cache_text();
   }
 
   plant_cache("threads_per_block=256\n");
   child_process miner;
   ASSERT_TRUE(start(miner, pool));
-  ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Autotuned: tpb=64 blocks=24 ", 60000ms)) << miner.plain_output();
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Autotuned: tpb=64 blocks=24 ", 60000ms))
+      << miner.plain_output();
   EXPECT_EQ(miner_count(miner, "Loaded cached autotune"), 0);
-  ASSERT_TRUE(wait_until([&] { return cache_text().rfind("threads_per_block=64\n", 0) == 0; }, 10s)) << cache_text();
+  ASSERT_TRUE(wait_until([&] { return cache_text().rfind("threads_per_block=64\n", 0) == 0; }, 10s))
+      << cache_text();
 }
 
 // The fast search runs its own short list, neither reads nor writes the cache, and mines.
@@ -139,9 +157,10 @@ TEST_F(GpuAutotune, OldAutotunerRunsTheFastSearchWithoutTheCache) {
   plant_cache("threads_per_block=32\nnum_blocks=6\nbatch_size=5000\n");
   child_process miner;
   ASSERT_TRUE(start(miner, pool, {"--old-autotuner"}));
-  ASSERT_TRUE(miner.wait_for_line(
-      "\\[GPU 0\\] Autotune Results: tpb=[0-9]+ blocks=[0-9]+ batch=[0-9]+ hash=[0-9.]+ MH/s warp=[0-9.]+ \\(tested=[0-9]+ dc=0\\)",
-      60000ms))
+  ASSERT_TRUE(
+      miner.wait_for_line("\\[GPU 0\\] Autotune Results: tpb=[0-9]+ blocks=[0-9]+ batch=[0-9]+ "
+                          "hash=[0-9.]+ MH/s warp=[0-9.]+ \\(tested=[0-9]+ dc=0\\)",
+                          60000ms))
       << miner.plain_output();
   EXPECT_TRUE(miner.has_line("Fast Autotuning may reduce hashrate"));
   EXPECT_TRUE(miner.has_line("\\[GPU 0\\] GPU autotuning starts\\.\\.\\. please wait\\.\\.\\."));
@@ -158,10 +177,12 @@ TEST_F(GpuAutotune, NoValidCandidateFallsBackAndCachesNothing) {
   // The first launch of the process (the smoke test runs in a child of its own) succeeds: the
   // first candidate's calibration; every later one fails.
   ASSERT_TRUE(start(miner, pool, {}, model_card(name_) + ";fault=launch_fail@2"));
-  ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] Autotune: fallback \\(no valid candidates\\)\\.", 60000ms))
+  ASSERT_TRUE(
+      miner.wait_for_line("\\[GPU 0\\] Autotune: fallback \\(no valid candidates\\)\\.", 60000ms))
       << miner.plain_output();
   // The mining launch with the fallback geometry fails too and disables the card.
-  ASSERT_TRUE(miner.wait_for_line("\\[GPU 0\\] scan_launch\\.cpp:[0-9]+ - cuLaunchKernel in main loop - Error: ", 30000ms))
+  ASSERT_TRUE(miner.wait_for_line(
+      "\\[GPU 0\\] scan_launch\\.cpp:[0-9]+ - cuLaunchKernel in main loop - Error: ", 30000ms))
       << miner.plain_output();
   EXPECT_NE(access(cache_.c_str(), F_OK), 0) << "no cache after a fallback";
 }

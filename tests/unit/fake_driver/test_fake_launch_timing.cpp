@@ -9,7 +9,8 @@ namespace {
 
 using namespace fake_test;
 
-fake_launch_shape shape(unsigned sms, int occupancy, uint64_t grid, unsigned block, uint64_t asked) {
+fake_launch_shape shape(unsigned sms, int occupancy, uint64_t grid, unsigned block,
+                        uint64_t asked) {
   fake_launch_shape s;
   s.sms = sms;
   s.blocks_per_sm = occupancy;
@@ -36,7 +37,8 @@ TEST(FakeTimingModel, WavesOccupancyThrashAndPartialWarps) {
       {shape(2, 1, 2, 1024, 10240), 5000 + 128000, 10240, "too many warps"},
       // 48 threads are two warps, the idle lanes cost too; 2 warps hide 1/8 of the latency.
       {shape(2, 1, 2, 48, 96), 5000 + 10240, 96, "a partial warp"},
-      {shape(2, 0, 2, 48, 0), 5000 + 10240, 96, "nothing asked: one round; occupancy 0 counts as 1"},
+      {shape(2, 0, 2, 48, 0), 5000 + 10240, 96,
+       "nothing asked: one round; occupancy 0 counts as 1"},
       // 100 nonces over 64 threads: two rounds each, 128 hashes reported.
       {shape(1, 2, 2, 32, 100), 5000 + 2 * 2 * 32 * 10 * 8, 128, "rounded up to whole rounds"},
   };
@@ -49,15 +51,18 @@ TEST(FakeTimingModel, WavesOccupancyThrashAndPartialWarps) {
 TEST(FakeTimingModel, DeviceRecordKeys) {
   std::vector<fake_gpu> gpus;
   std::string error;
-  ASSERT_TRUE(fake_parse_gpus("ns_per_hash=250;sat_warps=24;thrash_pct=0;launch_us=0|default", &gpus, &error)) << error;
+  ASSERT_TRUE(fake_parse_gpus("ns_per_hash=250;sat_warps=24;thrash_pct=0;launch_us=0|default",
+                              &gpus, &error))
+      << error;
   EXPECT_EQ(gpus[0].timing.ns_per_hash, 250u);
   EXPECT_EQ(gpus[0].timing.sat_warps, 24u);
   EXPECT_EQ(gpus[0].timing.thrash_pct, 0u);
   EXPECT_EQ(gpus[0].timing.launch_us, 0u);
   EXPECT_EQ(gpus[1].timing.ns_per_hash, fake_timing_model{}.ns_per_hash);
-  for (const char* bad : {"ns_per_hash=0", "ns_per_hash=1000000001", "sat_warps=0", "sat_warps=65", "thrash_pct=1001",
-                          "launch_us=1000001", "ns_per_hash=-1", "ns_per_hash= 5", "ns_per_hash=", "sat_warps=1e1",
-                          "ns_per_hash=5;ns_per_hash=6"})
+  for (const char* bad :
+       {"ns_per_hash=0", "ns_per_hash=1000000001", "sat_warps=0", "sat_warps=65", "thrash_pct=1001",
+        "launch_us=1000001", "ns_per_hash=-1", "ns_per_hash= 5", "ns_per_hash=", "sat_warps=1e1",
+        "ns_per_hash=5;ns_per_hash=6"})
     EXPECT_FALSE(fake_parse_gpus(bad, &gpus, &error)) << bad;
 }
 
@@ -76,7 +81,8 @@ TEST(FakeLaunchTiming, TimingLaunchReportsTheModelledTimeThroughItsEvents) {
     ASSERT_EQ(l.cu.event_create(&stop, 0), cu::success);
     ASSERT_EQ(l.cu.event_create(&untimed, cu::event_disable_timing), cu::success);
     float ms = -1;
-    EXPECT_EQ(l.cu.event_elapsed_time(&ms, start, stop), cu::error_invalid_handle) << "not recorded";
+    EXPECT_EQ(l.cu.event_elapsed_time(&ms, start, stop), cu::error_invalid_handle)
+        << "not recorded";
     ASSERT_EQ(l.cu.event_record(start, stream), cu::success);
     ASSERT_EQ(rig.launch_mining(32, 32, stream, gpu_mode_timing), cu::success);
     ASSERT_EQ(l.cu.event_record(stop, stream), cu::success);

@@ -45,14 +45,17 @@ TEST(AutotuneCacheName, SanitisedModelCapabilitySmsAndSlot) {
     const char* file;
   };
   const row rows[] = {
-      {"NVIDIA GeForce RTX 3090", 8, 6, 82, 0, ".vek_autotune_NVIDIA_GeForce_RTX_3090_sm86_sms82_dev0.txt"},
-      {"Tesla-V100_SXM2 16GB", 7, 0, 80, 3, ".vek_autotune_Tesla-V100_SXM2_16GB_sm70_sms80_dev3.txt"},
+      {"NVIDIA GeForce RTX 3090", 8, 6, 82, 0,
+       ".vek_autotune_NVIDIA_GeForce_RTX_3090_sm86_sms82_dev0.txt"},
+      {"Tesla-V100_SXM2 16GB", 7, 0, 80, 3,
+       ".vek_autotune_Tesla-V100_SXM2_16GB_sm70_sms80_dev3.txt"},
       {"", 10, 0, 132, 11, ".vek_autotune_gpu_sm100_sms132_dev11.txt"},
       {"../../etc/passwd", 8, 9, 1, 0, ".vek_autotune_______etc_passwd_sm89_sms1_dev0.txt"},
       {"caf\xc3\xa9", 8, 6, 2, 1, ".vek_autotune_caf___sm86_sms2_dev1.txt"},
   };
   for (const row& r : rows)
-    EXPECT_EQ(autotune_cache_file_name(r.name, r.major, r.minor, r.sms, r.device), r.file) << r.name;
+    EXPECT_EQ(autotune_cache_file_name(r.name, r.major, r.minor, r.sms, r.device), r.file)
+        << r.name;
   EXPECT_EQ(autotune_cache_path("/opt/miner", "f.txt"), "/opt/miner/f.txt");
   EXPECT_EQ(autotune_cache_path("/opt/miner/", "f.txt"), "/opt/miner/f.txt");
   EXPECT_EQ(autotune_cache_path("/", "f.txt"), "/f.txt");
@@ -83,15 +86,16 @@ TEST(AutotuneCacheParse, DamagedAndHostileFiles) {
       {good, true, true},
       {"threads_per_block=256\n", true, false},  // no blocks, no batch: the search runs
       {"threads_per_block=256\nnum_blocks=8\nbatch_size=1", true, true},  // no final line feed
-      {"# tuned\n\nthreads_per_block=256\nnum_blocks=8\nbatch_size=10\ncolour=blue\nnonsense\n", true, true},
+      {"# tuned\n\nthreads_per_block=256\nnum_blocks=8\nbatch_size=10\ncolour=blue\nnonsense\n",
+       true, true},
       {"threads_per_block=256\r\nnum_blocks=8\r\nbatch_size=10\r\n", true, true},  // CRLF
-      {good + "threads_per_block=128\n", true, true},                            // the later line wins
+      {good + "threads_per_block=128\n", true, true},  // the later line wins
       {good + "threads_per_block=0\n", true, false},
       {good + "num_blocks=-5\n", true, false},
       {good + "batch_size=-1\n", true, false},
       {good + "threads_per_block=2048\n", true, false},  // more than the device allows
-      {good + "num_blocks=17408\n", true, true},        // 4 x 68 SMs x 64 one-warp blocks
-      {good + "num_blocks=17409\n", true, false},       // more than any search chooses
+      {good + "num_blocks=17408\n", true, true},         // 4 x 68 SMs x 64 one-warp blocks
+      {good + "num_blocks=17409\n", true, false},        // more than any search chooses
       {good + "=7\n", true, true},                       // empty key: unknown
       {good + "threads_per_block=abc\n", false, false},
       {good + "threads_per_block=\n", false, false},
@@ -103,7 +107,10 @@ TEST(AutotuneCacheParse, DamagedAndHostileFiles) {
       {good + "num_blocks=-2147483649\n", false, false},
       {good + "batch_size=99999999999999999999999\n", false, false},
       {good + "threads_per_block=256=1\n", false, false},
-      {good + std::string("threads_per_block=25\0" "6\n", 22), false, false},
+      {good + std::string("threads_per_block=25\0"
+                          "6\n",
+                          22),
+       false, false},
       {good + "best_hashrate=nan\n", false, false},
       {good + "best_hashrate=inf\n", false, false},
       {good + "median_time=1e999\n", false, false},
@@ -134,7 +141,8 @@ TEST(AutotuneCacheFile, ReadsOnlySmallRegularFiles) {
   EXPECT_FALSE(autotune_cache_read(dir / "missing.txt", &r));
   EXPECT_TRUE(autotune_cache_read(dir.write("good.txt", sample_text), &r));
   EXPECT_EQ(r.num_blocks, 272);
-  EXPECT_FALSE(autotune_cache_read(dir.write("big.txt", std::string(sample_text) + std::string(5000, '#')), &r));
+  EXPECT_FALSE(autotune_cache_read(
+      dir.write("big.txt", std::string(sample_text) + std::string(5000, '#')), &r));
   EXPECT_FALSE(autotune_cache_read(dir.write("bad.txt", "threads_per_block=x\n"), &r));
   EXPECT_FALSE(autotune_cache_read(dir.path(), &r)) << "a folder";
   // A planted FIFO must neither hang the reader nor count as a file.
@@ -158,7 +166,8 @@ TEST(AutotuneCacheFile, WriteIsAtomicMode0644AndReplacesAPlantedLink) {
   EXPECT_EQ(read_text(path), sample_text);
   EXPECT_EQ(read_text(victim), "keep me\n");
   size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.exists() ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    entries += entry.exists() ? 1 : 0;
   EXPECT_EQ(entries, 2u) << "no temporary file left behind";
 
   // A second write replaces the first whole.
@@ -169,17 +178,24 @@ TEST(AutotuneCacheFile, WriteIsAtomicMode0644AndReplacesAPlantedLink) {
   ASSERT_TRUE(autotune_cache_read(path, &back));
   EXPECT_EQ(back.threads_per_block, 64);
 
-  const autotune_cache_write_outcome missing = autotune_cache_write(dir / "no/such/folder.txt", sample());
+  const autotune_cache_write_outcome missing =
+      autotune_cache_write(dir / "no/such/folder.txt", sample());
   EXPECT_EQ(missing.status, autotune_cache_write_status::open_failed);
   EXPECT_EQ(missing.error, ENOENT);
 }
 
 TEST(AutotuneBudget, DecimalSecondsOrNone) {
   const std::pair<const char*, double> rows[] = {
-      {nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {"2.5", 2.5}, {"120", 120}, {".5", 0.5},
-      {"-1", 0}, {"1e3", 0}, {"abc", 0}, {"1.2.3", 0}, {".", 0}, {" 5", 0}, {"99999999999999999", 0},
+      {nullptr, 0}, {"", 0},
+      {"0", 0},     {"1", 1},
+      {"2.5", 2.5}, {"120", 120},
+      {".5", 0.5},  {"-1", 0},
+      {"1e3", 0},   {"abc", 0},
+      {"1.2.3", 0}, {".", 0},
+      {" 5", 0},    {"99999999999999999", 0},
   };
-  for (const auto& [text, seconds] : rows) EXPECT_DOUBLE_EQ(autotune_budget_seconds(text), seconds) << (text ? text : "(unset)");
+  for (const auto& [text, seconds] : rows)
+    EXPECT_DOUBLE_EQ(autotune_budget_seconds(text), seconds) << (text ? text : "(unset)");
 }
 
 TEST(AutotuneDatacentre, CapabilityRegistersAndModelNames) {
@@ -190,11 +206,11 @@ TEST(AutotuneDatacentre, CapabilityRegistersAndModelNames) {
     bool datacentre;
   };
   const row rows[] = {
-      {"NVIDIA H100 PCIe", 9, 65536, true},       {"NVIDIA GeForce RTX 5090", 12, 65536, true},
-      {"Some Card", 8, 131072, true},             {"Some Card", 8, 131071, false},
-      {"Tesla v100-SXM2-16GB", 7, 65536, true},   {"NVIDIA TITAN V", 7, 65536, true},
-      {"NVIDIA L40s", 8, 65536, true},            {"NVIDIA GeForce RTX 3080", 8, 65536, false},
-      {"NVIDIA TITAN Xp", 6, 65536, false},       {"", 7, 65536, false},
+      {"NVIDIA H100 PCIe", 9, 65536, true},     {"NVIDIA GeForce RTX 5090", 12, 65536, true},
+      {"Some Card", 8, 131072, true},           {"Some Card", 8, 131071, false},
+      {"Tesla v100-SXM2-16GB", 7, 65536, true}, {"NVIDIA TITAN V", 7, 65536, true},
+      {"NVIDIA L40s", 8, 65536, true},          {"NVIDIA GeForce RTX 3080", 8, 65536, false},
+      {"NVIDIA TITAN Xp", 6, 65536, false},     {"", 7, 65536, false},
   };
   for (const row& r : rows) {
     fee_shared.datacentre_gpu = 0;
@@ -213,11 +229,12 @@ TEST(AutotuneDatacentre, CapabilityRegistersAndModelNames) {
   is_datacentre_gpu("X", 8, 262144);
   const std::string text = out.text();
   size_t count = 0;
-  for (size_t at = text.find("Data Centre class GPU detected, DevFee increase to 5.0%"); at != std::string::npos;
-       at = text.find("Data Centre class GPU detected", at + 1))
+  for (size_t at = text.find("Data Centre class GPU detected, DevFee increase to 5.0%");
+       at != std::string::npos; at = text.find("Data Centre class GPU detected", at + 1))
     count++;
   EXPECT_EQ(count, 3u) << text;
-  EXPECT_EQ(text.find("Next-Gen architecture detected"), std::string::npos) << "the flag was already set";
+  EXPECT_EQ(text.find("Next-Gen architecture detected"), std::string::npos)
+      << "the flag was already set";
   fee_shared.datacentre_gpu = 0;
 }
 

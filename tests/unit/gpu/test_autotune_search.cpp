@@ -20,10 +20,11 @@ struct scripted_device {
     int threads_per_block;
     uint64_t hashes;
   };
-  std::function<double(int threads_per_block, int64_t blocks)> rate = [](int, int64_t) { return 1e6; };
-  std::function<bool(int threads_per_block, int64_t blocks, size_t call_index)> fails = [](int, int64_t, size_t) {
-    return false;
+  std::function<double(int threads_per_block, int64_t blocks)> rate = [](int, int64_t) {
+    return 1e6;
   };
+  std::function<bool(int threads_per_block, int64_t blocks, size_t call_index)> fails =
+      [](int, int64_t, size_t) { return false; };
   std::function<int(int)> occupancy = [](int) { return 8; };
   double clock = 0;
   std::vector<call> calls;
@@ -44,7 +45,9 @@ struct scripted_device {
     };
     p.now = [this] { return clock; };
     p.on_candidate = [this](const autotune_candidate& c, bool) { candidates.push_back(c); };
-    p.on_progress = [this](int percent, double remaining) { progress.emplace_back(percent, remaining); };
+    p.on_progress = [this](int percent, double remaining) {
+      progress.emplace_back(percent, remaining);
+    };
     return p;
   }
 };
@@ -60,12 +63,15 @@ autotune_device card(int sms = 10) {
 
 TEST(AutotuneBatch, MultiplierAimsAtNinetyToHundredFortyMilliseconds) {
   const std::pair<double, double> rows[] = {
-      {1, 48}, {1000, 0.25}, {140, 1}, {100, 1.4}, {200, 0.7}, {2, 48}, {10, 14}, {560, 0.25}, {5000, 0.25},
+      {1, 48}, {1000, 0.25}, {140, 1},    {100, 1.4},   {200, 0.7},
+      {2, 48}, {10, 14},     {560, 0.25}, {5000, 0.25},
   };
-  for (const auto& [ms, m] : rows) EXPECT_DOUBLE_EQ(autotune_batch_multiplier(ms), m) << ms << " ms";
+  for (const auto& [ms, m] : rows)
+    EXPECT_DOUBLE_EQ(autotune_batch_multiplier(ms), m) << ms << " ms";
   EXPECT_EQ(autotune_batch_size(640, 10000, 1), 480000u);
   EXPECT_EQ(autotune_batch_size(640, 10000, 1000), 2500u);
-  EXPECT_EQ(autotune_batch_size(100000, 100000, 1000), 100000u) << "never fewer hashes than threads";
+  EXPECT_EQ(autotune_batch_size(100000, 100000, 1000), 100000u)
+      << "never fewer hashes than threads";
   EXPECT_EQ(autotune_batch_size(5, 3, 70), 6u) << "3 x 2 = 6";
 }
 
@@ -74,7 +80,8 @@ TEST(AutotuneGeometry, WarpFillAndGridBlocks) {
   EXPECT_DOUBLE_EQ(autotune_warp_fill(1, 33, 32, 2048), 2.0 / 64) << "a partial warp counts whole";
   EXPECT_DOUBLE_EQ(autotune_warp_fill(16, 256, 32, 1536), 1.0) << "capped at 1";
   EXPECT_EQ(autotune_grid_blocks(4, 68, 3), 816);
-  EXPECT_EQ(autotune_grid_blocks(1024, 1048576, 4), 1024LL * 1048576) << "beyond 2^31 - 1: no oversubscription";
+  EXPECT_EQ(autotune_grid_blocks(1024, 1048576, 4), 1024LL * 1048576)
+      << "beyond 2^31 - 1: no oversubscription";
   EXPECT_EQ(autotune_grid_blocks(1, 2147483647, 1), 2147483647);
 }
 
@@ -88,13 +95,13 @@ TEST(AutotuneScoring, HashrateFirstThenWarpFillThenSmallerBlocks) {
     bool c_wins;
   };
   const row rows[] = {
-      {102, 0.5, 256, 100, 0.5, 128, false, true},     // more than 1 % faster
-      {100.9, 0.9, 64, 100, 0.5, 128, false, true},    // within 1 %: fuller warps
-      {98, 0.9, 64, 100, 0.5, 128, false, false},      // 2 % slower: fill does not matter
-      {100.5, 0.53, 64, 100, 0.5, 128, false, true},   // within 1 % and 0.05: smaller block
-      {100.5, 0.53, 256, 100, 0.5, 128, false, false}, // ... a larger block does not win
-      {100, 0.44, 64, 100, 0.5, 128, false, false},    // fill more than 0.05 lower
-      {100, 0.5, 128, 100, 0.5, 128, false, false},    // an equal candidate keeps the best
+      {102, 0.5, 256, 100, 0.5, 128, false, true},      // more than 1 % faster
+      {100.9, 0.9, 64, 100, 0.5, 128, false, true},     // within 1 %: fuller warps
+      {98, 0.9, 64, 100, 0.5, 128, false, false},       // 2 % slower: fill does not matter
+      {100.5, 0.53, 64, 100, 0.5, 128, false, true},    // within 1 % and 0.05: smaller block
+      {100.5, 0.53, 256, 100, 0.5, 128, false, false},  // ... a larger block does not win
+      {100, 0.44, 64, 100, 0.5, 128, false, false},     // fill more than 0.05 lower
+      {100, 0.5, 128, 100, 0.5, 128, false, false},     // an equal candidate keeps the best
       // Fast search on a data-centre GPU: a bonus for larger blocks and larger blocks win ties.
       {100.5, 0.5, 256, 100, 0.5, 128, true, true},
       {100.5, 0.5, 64, 100, 0.5, 128, true, false},
@@ -107,8 +114,8 @@ TEST(AutotuneScoring, HashrateFirstThenWarpFillThenSmallerBlocks) {
     c.hashrate = r.rate_c, c.warp_fill = r.fill_c, c.threads_per_block = r.tpb_c;
     b.hashrate = r.rate_b, b.warp_fill = r.fill_b, b.threads_per_block = r.tpb_b;
     EXPECT_EQ(autotune_better(c, b, r.datacentre_fast), r.c_wins)
-        << r.rate_c << "/" << r.fill_c << "/" << r.tpb_c << " vs " << r.rate_b << "/" << r.fill_b << "/" << r.tpb_b
-        << (r.datacentre_fast ? " dc" : "");
+        << r.rate_c << "/" << r.fill_c << "/" << r.tpb_c << " vs " << r.rate_b << "/" << r.fill_b
+        << "/" << r.tpb_b << (r.datacentre_fast ? " dc" : "");
   }
 }
 
@@ -189,7 +196,8 @@ TEST(AutotuneFullSearch, FailedLaunchesDropTheirCandidateOnly) {
   const autotune_outcome out = autotune_full_search(d, dev.probe(), 0, 0);
   EXPECT_EQ(out.configurations, 3 * 2 * 4);
   EXPECT_EQ(out.tested, 16u) << "32 and 96 threads";
-  const size_t at_64 = std::count_if(dev.calls.begin(), dev.calls.end(), [](auto& c) { return c.threads_per_block == 64; });
+  const size_t at_64 = std::count_if(dev.calls.begin(), dev.calls.end(),
+                                     [](auto& c) { return c.threads_per_block == 64; });
   EXPECT_EQ(at_64, 8u) << "a failed calibration ends the candidate: no timed launches";
   for (const autotune_candidate& c : dev.candidates) EXPECT_NE(c.threads_per_block, 64);
 
@@ -201,7 +209,9 @@ TEST(AutotuneFullSearch, FailedLaunchesDropTheirCandidateOnly) {
 
 TEST(AutotuneFullSearch, BudgetStopsTheSearchAndKeepsTheBestSoFar) {
   scripted_device dev;
-  dev.rate = [](int t, int64_t) { return 1e5 * t; };  // bigger blocks are faster: a full run ends at 1024
+  dev.rate = [](int t, int64_t) {
+    return 1e5 * t;
+  };  // bigger blocks are faster: a full run ends at 1024
   // Each candidate at 32 threads costs about 0.43 s of device time: a 1-second budget allows three.
   const autotune_outcome out = autotune_full_search(card(), dev.probe(), 1.0, 0);
   ASSERT_TRUE(out.found);
@@ -227,7 +237,8 @@ TEST(AutotuneFullSearch, NoBlockSizesWhenTheWarpExceedsTheLimit) {
 // (threads per block, blocks per SM) pairs the fast search measured.
 std::vector<std::pair<int, int>> measured(const scripted_device& dev) {
   std::vector<std::pair<int, int>> out;
-  for (const autotune_candidate& c : dev.candidates) out.emplace_back(c.threads_per_block, c.blocks_per_sm);
+  for (const autotune_candidate& c : dev.candidates)
+    out.emplace_back(c.threads_per_block, c.blocks_per_sm);
   return out;
 }
 
@@ -253,7 +264,8 @@ TEST(AutotuneFastSearch, BaseListTwoLaunchesAndTheSecondPassForLowWarpFill) {
   EXPECT_EQ(out.best.threads_per_block, 96);
   std::set<int> sizes;
   for (const auto& [t, b] : pairs) sizes.insert(t);
-  EXPECT_EQ(sizes, (std::set<int>{64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 320}));
+  EXPECT_EQ(sizes,
+            (std::set<int>{64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 320}));
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(192, 10)), 1);
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(192, 4)), 2) << "once a pass";
 }
@@ -278,7 +290,8 @@ TEST(AutotuneFastSearch, DataCentreOrderLaunchesAndPreferences) {
   ASSERT_FALSE(pairs.empty());
   EXPECT_EQ(pairs[0].first, 256) << "descending base list";
   // 256 threads: 8 warps, mid = min(27 / 8, 8) = 3: 1, 3, then every value to 8.
-  for (int b : {1, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(256, b)), 1) << b;
+  for (int b : {1, 3, 4, 5, 6, 7, 8})
+    EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(256, b)), 1) << b;
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(256, 2)), 0);
   // 100 SMs or more: oversubscription 3, three timed launches.
   EXPECT_EQ(dev.calls[0].blocks, 132 * 3);
