@@ -110,6 +110,7 @@ bool load_cuda_driver_from(const char* library, cuda_driver_table* t, std::strin
   bind(h, "cuFuncSetAttribute", t->func_set_attribute, true, &m);
   bind(h, "cuFuncSetCacheConfig", t->func_set_cache_config, true, &m);
   bind(h, "cuOccupancyMaxActiveBlocksPerMultiprocessor", t->occupancy_max_active_blocks, false, &m);
+  bind(h, "cuEventElapsedTime", t->event_elapsed_time, false, &m);
   if (!m.empty()) {
     *t = cuda_driver_table{};
     return reject(h, m, reason);

@@ -89,6 +89,7 @@ constexpr int attr_pci_domain_id = 50;
 constexpr int attr_compute_capability_major = 75;
 constexpr int attr_compute_capability_minor = 76;
 constexpr int attr_max_shared_memory_per_multiprocessor = 81;
+constexpr int attr_max_registers_per_multiprocessor = 82;
 constexpr int attr_single_to_double_precision_perf_ratio = 87;
 
 // Function attributes (cuFuncGetAttribute / cuFuncSetAttribute).
@@ -167,9 +168,12 @@ struct cuda_driver_table {
   cu_result (*func_get_attribute)(int* value, int attribute, cu_function function);  // cuFuncGetAttribute
   cu_result (*func_set_attribute)(cu_function function, int attribute, int value);   // cuFuncSetAttribute
   cu_result (*func_set_cache_config)(cu_function function, int config);             // cuFuncSetCacheConfig
-  // Optional: the autotuner falls back to its own estimate without it.
+  // Optional: without it the autotuner counts one resident block per multiprocessor.
   cu_result (*occupancy_max_active_blocks)(int* blocks, cu_function function, int block_size,
                                            size_t shared_bytes);  // cuOccupancyMaxActiveBlocksPerMultiprocessor
+  // Optional: milliseconds between two completed events created with timing (the autotuner's
+  // clock); without it the autotuner times launches on the host's monotonic clock.
+  cu_result (*event_elapsed_time)(float* milliseconds, cu_event start, cu_event end);  // cuEventElapsedTime
 };
 
 // The NVML entry points. All optional except init/shutdown/handle lookups: a missing reading

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "gpu/autotune.h"
 #include "gpu/constants.h"
 #include "gpu/discovery.h"
 #include "gpu/gpu_ctx.h"
@@ -28,8 +29,12 @@ constexpr gpu_error_labels hoohash_labels{"cuLaunchKernel in main loop", "Kernel
                                           &hoohash_launches, "[GPU %d] This GPU was disabled due to errors"};
 
 
-// Geometry until the autotuner chooses one: 256 threads a block, 4 blocks a multiprocessor.
-gpu_launch_geometry default_geometry(const gpu_ctx& ctx) {
+// The autotuner's geometry for the job just uploaded; 256 threads a block and 4 blocks a
+// multiprocessor when it has none (no loaded module).
+gpu_launch_geometry tuned_geometry(const gpu_ctx& ctx, int device, const hoohash_matrix& matrix) {
+  const autotune_result tuned = gpu_autotune(device, matrix);
+  if (tuned.threads_per_block > 0 && tuned.num_blocks > 0)
+    return {static_cast<unsigned>(tuned.num_blocks), static_cast<unsigned>(tuned.threads_per_block)};
   int sms = 0;
   cuda_driver().device_get_attribute(&sms, cu::attr_multiprocessor_count, ctx.device);
   return {static_cast<unsigned>(4 * (sms > 0 ? sms : 1)), 256};
@@ -68,7 +73,7 @@ struct hoohash_loop {
     ctx.job.job_counter++;
     ctx.job.nonce_base = gpu_nonce_random() + static_cast<uint64_t>(gpu_index) * gpu_nonce_base_spacing;
     gpu_upload_hoohash_job(ctx, *matrix, device());
-    if (first_job && !overridden) geometry = default_geometry(ctx);
+    if (first_job && !overridden) geometry = tuned_geometry(ctx, device(), *matrix);
     first_job = false;
     restart_flag(gpu_index).store(0, std::memory_order_relaxed);
   }

@@ -140,6 +140,7 @@ bool apply_field(std::string_view key, std::string_view value, fake_gpu* gpu) {
   if (key == "mem_clock") return parse_reading(value, 50000, &gpu->memory_clock_mhz);
   if (key == "wave_us") return parse_unsigned(value, 0, 1000000, &gpu->wave_us);
   if (key == "fault") return parse_faults(value, &gpu->faults);
+  if (std::optional<bool> timing = fake_timing_field(key, value, &gpu->timing)) return *timing;
   return false;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_launch_timing.h"
+
 constexpr int fake_max_gpus = 16;
 constexpr size_t fake_max_name_length = 95;  // NVML's name buffer is 96 bytes
 constexpr size_t fake_max_environment_text = 8192;
@@ -43,6 +45,7 @@ struct fake_gpu {
   std::optional<unsigned> sm_clock_mhz = 1800;
   std::optional<unsigned> memory_clock_mhz = 9500;
   unsigned wave_us = 0;  // modelled time of one wave of blocks (0: launches take their CPU time)
+  fake_timing_model timing;  // timing launches' modelled duration (fake_launch_timing.h)
   fake_faults faults;
 
   int capability() const { return cc_major * 10 + cc_minor; }

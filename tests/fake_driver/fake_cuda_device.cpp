@@ -59,6 +59,7 @@ bool attribute_value(const fake_gpu& gpu, int attribute, int* value) {
       *value = 32;
       return true;
     case cu::attr_max_registers_per_block:
+    case cu::attr_max_registers_per_multiprocessor:
       *value = fake_registers_per_sm;
       return true;
     case cu::attr_clock_rate:

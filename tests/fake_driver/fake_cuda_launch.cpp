@@ -80,6 +80,20 @@ std::chrono::microseconds modelled_time(const fake_device& device, const fake_fu
   return std::chrono::microseconds(waves * device.gpu.wave_us);
 }
 
+// A timing launch of a mining kernel counts its hashes instead of hashing them, and takes the
+// modelled time on the device clock at once.
+void model_timing_launch(const fake_device& device, const fake_function& function, unsigned grid, unsigned block,
+                         unsigned shared_bytes, fake_launch* launch) {
+  fake_launch_shape shape;
+  shape.sms = device.gpu.sms;
+  shape.blocks_per_sm = fake_blocks_per_sm(function, device.gpu.capability(), static_cast<int>(block), shared_bytes);
+  shape.grid = grid;
+  shape.block = block;
+  shape.hashes_asked = launch->argument_words[4];
+  launch->body = fake_timing_launch_body;
+  launch->device_ns = fake_modelled_ns(device.gpu.timing, shape);
+}
+
 fake_stream* find_stream(fake_cuda& state, cu_stream stream) {
   auto it = state.streams.find(stream);
   return it == state.streams.end() ? nullptr : it->second.get();
@@ -125,12 +139,14 @@ cu_result launch_locked(fake_cuda& state, cu_function function, unsigned grid, u
   if (copied != cu::success) return copied;
   if (faults.exec_fail_at == launch_number) launch->outcome = cu::error_launch_failed;
   launch->body = kernel.body;
+  if (mining && launch->argument_words[5] == gpu_mode_timing) model_timing_launch(device, kernel, grid, block, shared_bytes, launch.get());
   launch->launch.grid = grid;
   launch->launch.block = block;
   launch->launch.parameters = launch->arguments.data();
   launch->launch.capability = device.gpu.capability();
   launch->launch.symbols = gpu_host_symbols{find_symbol, kernel.module};
-  launch->modelled = modelled_time(device, kernel, grid, block, shared_bytes);
+  launch->modelled = launch->device_ns ? std::chrono::microseconds(0)
+                                       : modelled_time(device, kernel, grid, block, shared_bytes);
   plan_after_effects(device, kernel, launch.get());
 
   const bool hangs = kernel.kind == fake_kernel_kind::smoke && faults.smoke_hang;
@@ -208,6 +224,7 @@ cu_result cuEventCreate(cu_event* event, unsigned int flags) {
   if (cu_result status = state.current(&context); status != cu::success) return status;
   auto created = std::make_unique<fake_event>();
   created->context = context;
+  created->timing = (flags & cu::event_disable_timing) == 0;
   *event = reinterpret_cast<cu_event>(created.get());
   state.events[created.get()] = std::move(created);
   return cu::success;
@@ -236,6 +253,9 @@ cu_result cuEventRecord(cu_event event, cu_stream stream) {
   if (cu_result status = runner.error(); status != cu::success) return status;
   found->recorded = true;
   found->target = target;
+  // The device runs every launch in submission order, so the event's time is the clock once all
+  // of them so far ended, whichever stream it is on.
+  found->clock_target = runner.last_submitted();
   return cu::success;
 }
 
@@ -250,6 +270,24 @@ cu_result cuEventQuery(cu_event event) {
   if (!state.device_of(found->context).runner.done_through(found->target, &error))
     return cu::error_not_ready;
   return error;
+}
+
+cu_result cuEventElapsedTime(float* milliseconds, cu_event start, cu_event end) {
+  if (!milliseconds) return cu::error_invalid_value;
+  fake_cuda& state = fake_state();
+  guard hold(state.lock);
+  if (cu_result status = state.ready(); status != cu::success) return status;
+  fake_event* first = find_event(state, start);
+  fake_event* last = find_event(state, end);
+  if (!first || !last || first->context != last->context || !first->timing || !last->timing ||
+      !first->recorded || !last->recorded)
+    return cu::error_invalid_handle;
+  fake_launch_runner& runner = state.device_of(first->context).runner;
+  uint64_t from = 0, to = 0;
+  if (cu_result status = runner.clock_at(first->clock_target, &from); status != cu::success) return status;
+  if (cu_result status = runner.clock_at(last->clock_target, &to); status != cu::success) return status;
+  *milliseconds = static_cast<float>((static_cast<double>(to) - static_cast<double>(from)) / 1e6);
+  return cu::success;
 }
 
 cu_result cuEventDestroy_v2(cu_event event) {

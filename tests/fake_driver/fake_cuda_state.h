@@ -87,7 +87,9 @@ struct fake_stream {
 struct fake_event {
   fake_context* context = nullptr;
   bool recorded = false;
-  uint64_t target = 0;  // the launch whose end makes the event complete
+  bool timing = true;         // false when created with the disable-timing flag
+  uint64_t target = 0;        // the launch whose end makes the event complete
+  uint64_t clock_target = 0;  // its time: the device clock once every earlier launch ended
 };
 
 struct fake_cuda {

@@ -41,6 +41,7 @@ cu_result cuEventCreate(cu_event* event, unsigned int flags);
 cu_result cuEventRecord(cu_event event, cu_stream stream);
 cu_result cuEventQuery(cu_event event);
 cu_result cuEventDestroy_v2(cu_event event);
+cu_result cuEventElapsedTime(float* milliseconds, cu_event start, cu_event end);
 cu_result cuLaunchKernel(cu_function function, unsigned int grid_x, unsigned int grid_y,
                          unsigned int grid_z, unsigned int block_x, unsigned int block_y,
                          unsigned int block_z, unsigned int shared_bytes, cu_stream stream,
@@ -101,6 +102,7 @@ FAKE_SAME_SIGNATURE(cuda_driver_table, event_create, cuEventCreate);
 FAKE_SAME_SIGNATURE(cuda_driver_table, event_record, cuEventRecord);
 FAKE_SAME_SIGNATURE(cuda_driver_table, event_query, cuEventQuery);
 FAKE_SAME_SIGNATURE(cuda_driver_table, event_destroy, cuEventDestroy_v2);
+FAKE_SAME_SIGNATURE(cuda_driver_table, event_elapsed_time, cuEventElapsedTime);
 FAKE_SAME_SIGNATURE(cuda_driver_table, launch_kernel, cuLaunchKernel);
 FAKE_SAME_SIGNATURE(cuda_driver_table, func_get_attribute, cuFuncGetAttribute);
 FAKE_SAME_SIGNATURE(cuda_driver_table, func_set_attribute, cuFuncSetAttribute);

@@ -56,7 +56,22 @@ void fake_launch_runner::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   error_ = cu::success;
   hung_at_ = 0;
+  // Launches dropped with the context end at the current clock.
+  for (uint64_t n = completed_ + 1, left = clock_history; n <= submitted_ && left > 0; n++, left--)
+    clock_after_[n % clock_history] = clock_ns_;
   completed_ = submitted_;
+}
+
+cu_result fake_launch_runner::clock_at(uint64_t sequence, uint64_t* ns) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (sequence == 0) {
+    *ns = 0;
+    return cu::success;
+  }
+  if (completed_ < sequence) return error_ != cu::success ? error_ : cu::error_not_ready;
+  if (completed_ - sequence >= clock_history) return cu::error_invalid_value;
+  *ns = clock_after_[sequence % clock_history];
+  return cu::success;
 }
 
 void fake_launch_runner::start_workers() {
@@ -111,6 +126,10 @@ void fake_launch_runner::run_inline(std::unique_lock<std::mutex>& guard,
 
 void fake_launch_runner::complete(fake_launch& launch) {
   if (launch.after) launch.after(launch);
+  const auto real = std::chrono::steady_clock::now() - launch.started;
+  clock_ns_ += launch.device_ns ? *launch.device_ns
+                                : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
+  clock_after_[launch.sequence % clock_history] = clock_ns_;
   if (launch.outcome != cu::success && error_ == cu::success) error_ = launch.outcome;
   completed_ = launch.sequence;
   launch_done_.notify_all();

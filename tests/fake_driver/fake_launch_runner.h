@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct fake_launch {
   std::vector<void*> arguments;           // launch.parameters points here
   cu_result outcome = cu::success;        // not success: the launch fails while running, body unrun
   std::chrono::microseconds modelled{0};  // the launch lasts at least this long
+  // The launch's time on the device clock: this when set (a modelled launch, which does not wait
+  // for it), else its real duration.
+  std::optional<uint64_t> device_ns;
   // Fault effects once every slice has run; called under the runner's lock.
   std::function<void(fake_launch&)> after;
 
@@ -61,6 +66,10 @@ class fake_launch_runner {
   cu_result error();
   // The context was destroyed: forget the error and the hang. Call only when settled.
   void reset();
+  // The device clock (ns: the sum of the launches' device times) when launch `sequence` ended
+  // (0 for sequence 0): success, not ready, the device's error, or invalid value when the launch
+  // is too far back to remember.
+  cu_result clock_at(uint64_t sequence, uint64_t* ns);
 
  private:
   void start_workers();  // lock held
@@ -80,4 +89,7 @@ class fake_launch_runner {
   uint64_t completed_ = 0;
   uint64_t hung_at_ = 0;  // sequence of the hung launch, 0 when none
   cu_result error_ = cu::success;
+  static constexpr size_t clock_history = 4096;
+  uint64_t clock_ns_ = 0;
+  std::array<uint64_t, clock_history> clock_after_{};  // clock when launch n ended, at n % size
 };

@@ -78,6 +78,7 @@ inline void bind_cuda(libraries* l) {
   bind(h, &t.event_record, "cuEventRecord", n);
   bind(h, &t.event_query, "cuEventQuery", n);
   bind(h, &t.event_destroy, "cuEventDestroy_v2", n);
+  bind(h, &t.event_elapsed_time, "cuEventElapsedTime", n);
   bind(h, &t.launch_kernel, "cuLaunchKernel", n);
   bind(h, &t.func_get_attribute, "cuFuncGetAttribute", n);
   bind(h, &t.func_set_attribute, "cuFuncSetAttribute", n);
