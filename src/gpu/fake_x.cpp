@@ -57,8 +57,8 @@ bool separator(std::string_view& text, char c) {
 // Asks nvidia-smi for the bus ids and writes the configuration into a fresh private folder; the
 // file's path. Ends the process on the failures that leave no configuration to start X with.
 std::string write_xorg_conf() {
-  const tool_result smi = tool_run({"nvidia-smi", "--query-gpu=pci.bus_id", "--format=csv,noheader"},
-                                   max_bus_id_lines * 256);
+  const tool_result smi = tool_run(
+      {"nvidia-smi", "--query-gpu=pci.bus_id", "--format=csv,noheader"}, max_bus_id_lines * 256);
   if (!smi.started) {
     fprintf(stderr, "Cannot run nvidia-smi: %s\n", strerror(smi.error));
     cleanup_and_exit(1);
@@ -75,7 +75,8 @@ std::string write_xorg_conf() {
       mutex_lock guard(folder_lock);
       config_folder = folder;
     }
-    fd = open((folder + "/xorg.conf").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = open((folder + "/xorg.conf").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              0600);
   }
   const std::string text = gpu_xorg_conf_text(bus_ids);
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -112,10 +113,13 @@ void remove_config_folder() {
 bool setup_once() {
   const int status = tool_run_quiet({"nvidia-settings", "-q", "all"});
   if (status == 0) {
-    log_printf(LOG_INFO, "\033[32mnvidia-settings query succeeded. X display is running and accessible.");
+    log_printf(LOG_INFO,
+               "\033[32mnvidia-settings query succeeded. X display is running and accessible.");
     return true;
   }
-  log_printf(LOG_WARNING, "nvidia-settings query failed. No X display, or no access, or nvidia-settings not found.");
+  log_printf(
+      LOG_WARNING,
+      "nvidia-settings query failed. No X display, or no access, or nvidia-settings not found.");
   if (status == 127) return false;
   if (tool_run_quiet({"X", "-version"}) != 0) {
     log_printf(LOG_WARNING, "X is not installed or not in PATH.");
@@ -123,7 +127,8 @@ bool setup_once() {
   }
   const std::string config = write_xorg_conf();
   if (settings.opt_debug) log_printf(LOG_DEBUG, "Launching dummy X server on :99 ...");
-  const pid_t pid = tool_start_background({"Xorg", dummy_display, "-noreset", "-nolisten", "tcp", "-config", config, "vt7"});
+  const pid_t pid = tool_start_background(
+      {"Xorg", dummy_display, "-noreset", "-nolisten", "tcp", "-config", config, "vt7"});
   if (pid > 0) {
     server_pid.store(pid);
     register_exit_hook(exit_phase::release, gpu_x_stop);
@@ -177,10 +182,12 @@ std::vector<std::string> gpu_bus_id_lines(const std::string& output) {
 
 std::string gpu_xorg_bus_id(std::string_view text) {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
-  if (!hex_field(text, &domain) || !separator(text, ':') || !hex_field(text, &bus) || !separator(text, ':') ||
-      !hex_field(text, &device) || !separator(text, '.') || !hex_field(text, &function))
+  if (!hex_field(text, &domain) || !separator(text, ':') || !hex_field(text, &bus) ||
+      !separator(text, ':') || !hex_field(text, &device) || !separator(text, '.') ||
+      !hex_field(text, &function))
     return "";
-  return "PCI:" + std::to_string(bus) + ":" + std::to_string(device) + ":" + std::to_string(function);
+  return "PCI:" + std::to_string(bus) + ":" + std::to_string(device) + ":" +
+         std::to_string(function);
 }
 
 std::string gpu_xorg_conf_text(const std::vector<std::string>& bus_ids) {
@@ -195,17 +202,20 @@ std::string gpu_xorg_conf_text(const std::vector<std::string>& bus_ids) {
              "    Option         \"Coolbits\" \"28\"\nEndSection\n",
              n, bus.c_str());
     out += buffer;
-    snprintf(buffer, sizeof buffer, "Section \"Monitor\"\n    Identifier     \"Monitor%d\"\nEndSection\n", n);
-    out += buffer;
     snprintf(buffer, sizeof buffer,
-             "Section \"Screen\"\n    Identifier     \"Screen%d\"\n    Device         \"Device%d\"\n"
-             "    Monitor        \"Monitor%d\"\n    DefaultDepth   24\nEndSection\n",
-             n, n, n);
+             "Section \"Monitor\"\n    Identifier     \"Monitor%d\"\nEndSection\n", n);
+    out += buffer;
+    snprintf(
+        buffer, sizeof buffer,
+        "Section \"Screen\"\n    Identifier     \"Screen%d\"\n    Device         \"Device%d\"\n"
+        "    Monitor        \"Monitor%d\"\n    DefaultDepth   24\nEndSection\n",
+        n, n, n);
     out += buffer;
   }
   out += "Section \"ServerLayout\"\n    Identifier     \"Layout0\"\n";
   for (size_t i = 0; i < bus_ids.size(); i++) {
-    snprintf(buffer, sizeof buffer, "    Screen      %d    \"Screen%d\" 0 0\n", static_cast<int>(i), static_cast<int>(i));
+    snprintf(buffer, sizeof buffer, "    Screen      %d    \"Screen%d\" 0 0\n", static_cast<int>(i),
+             static_cast<int>(i));
     out += buffer;
   }
   out += "EndSection\n";

@@ -94,6 +94,7 @@ api_gpu_values gpu_api_entry(const gpu_stats_record& s) {
 
 std::vector<api_gpu_values> gpu_api_values() {
   std::vector<api_gpu_values> out;
-  for (int i = 0; i < gpu_thread_count; i++) out.push_back(gpu_api_entry(gpu_stats_read(gpu_selected_device(i))));
+  for (int i = 0; i < gpu_thread_count; i++)
+    out.push_back(gpu_api_entry(gpu_stats_read(gpu_selected_device(i))));
   return out;
 }

@@ -20,8 +20,8 @@ struct gpu_stats_record {
   float power_w = 0;                  // average over the window
   int temperature_c = 0;
   int fan_percent = 0;
-  int core_mhz = 0;    // graphics clock
-  int memory_mhz = 0;  // memory clock
+  int core_mhz = 0;        // graphics clock
+  int memory_mhz = 0;      // memory clock
   double last_update = 0;  // seconds since the epoch
   // Beyond the window: the last launch's rate (shown until the first window rate exists), whether
   // the statistics thread has written a window rate, and the device's PCI bus id.

@@ -108,13 +108,16 @@ double cpu_rate(double now) REQUIRES(block.lock) {
   const int count = std::max(0, std::min(cpu_thread_count, thread_count - first));
   std::vector<uint64_t> hashes(static_cast<size_t>(count), 0);
   if (thread_stats)
-    for (int i = 0; i < count; i++) hashes[static_cast<size_t>(i)] = thread_stats[first + i].hash_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; i++)
+      hashes[static_cast<size_t>(i)] =
+          thread_stats[first + i].hash_count.load(std::memory_order_relaxed);
   double rate = 0;
   const double elapsed = now - block.last_print;
   if (block.cpu_counted && block.cpu_hashes.size() == hashes.size() && elapsed > 0) {
     double sum = 0;
     for (size_t i = 0; i < hashes.size(); i++)
-      if (hashes[i] > block.cpu_hashes[i]) sum += static_cast<double>(hashes[i] - block.cpu_hashes[i]);
+      if (hashes[i] > block.cpu_hashes[i])
+        sum += static_cast<double>(hashes[i] - block.cpu_hashes[i]);
     rate = sum / elapsed;
   }
   block.cpu_hashes = hashes;
@@ -197,8 +200,10 @@ class stats_sampler {
       stats_slot& s = slots[slot_];
       mutex_lock guard(s.ring_lock);
       s.ring.append({now, hashes, kernel_seconds, have_good_power_ ? good_power_ : 0});
-      reading.rate_khs = s.ring.fill < 2 ? gpu_step_rate_khs(hashes, previous_hashes_, kernel_seconds, previous_kernel_seconds_)
-                                         : gpu_window_rate_khs(s.ring);
+      reading.rate_khs = s.ring.fill < 2
+                             ? gpu_step_rate_khs(hashes, previous_hashes_, kernel_seconds,
+                                                 previous_kernel_seconds_)
+                             : gpu_window_rate_khs(s.ring);
       reading.power_w = gpu_window_power_w(s.ring);
     }
     reading.temperature_c = nvml.temperature_c;
@@ -252,10 +257,12 @@ void gpu_stats_thread_start(int gpu) {
   try {
     s.thread = std::thread(stats_body, gpu);
   } catch (const std::system_error& error) {
-    log_printf(LOG_WARNING, "[GPU %d] Failed to start stats thread (rc=%d)", device, error.code().value());
+    log_printf(LOG_WARNING, "[GPU %d] Failed to start stats thread (rc=%d)", device,
+               error.code().value());
     return;
   }
-  if (settings.opt_debug) log_printf(LOG_DEBUG, "[GPU %d] Stats thread started post-autotune", device);
+  if (settings.opt_debug)
+    log_printf(LOG_DEBUG, "[GPU %d] Stats thread started post-autotune", device);
 }
 
 void gpu_stats_thread_stop(int gpu) {

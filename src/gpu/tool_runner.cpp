@@ -86,7 +86,8 @@ struct spawn_attributes {
 
 // Starts argv with standard input from /dev/null and standard output and error on output_fd
 // (or /dev/null when it is negative).
-pid_t spawn(const std::vector<std::string>& argv, int output_fd, bool own_group, int* error = nullptr) {
+pid_t spawn(const std::vector<std::string>& argv, int output_fd, bool own_group,
+            int* error = nullptr) {
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = EINVAL;
     return -1;

@@ -48,8 +48,8 @@ nvml_return device_of(nvml_device handle, const fake_gpu** gpu) {
 }
 
 // A fixed reading, or the next step of a scripted one.
-nvml_return reading(nvml_device handle, unsigned* out, const std::optional<unsigned> fake_gpu::*field,
-                    fake_reading kind) {
+nvml_return reading(nvml_device handle, unsigned* out,
+                    const std::optional<unsigned> fake_gpu::*field, fake_reading kind) {
   const fake_gpu* gpu = nullptr;
   if (nvml_return status = device_of(handle, &gpu); status != nvml::success) return status;
   if (!out) return invalid_argument;
@@ -198,7 +198,8 @@ nvml_return nvmlDeviceGetFanSpeed(nvml_device device, unsigned int* percent) {
 nvml_return nvmlDeviceGetClockInfo(nvml_device device, int clock, unsigned int* mhz) {
   if (clock == nvml::clock_graphics || clock == nvml::clock_sm)
     return reading(device, mhz, &fake_gpu::sm_clock_mhz, fake_sm_clock);
-  if (clock == nvml::clock_mem) return reading(device, mhz, &fake_gpu::memory_clock_mhz, fake_memory_clock);
+  if (clock == nvml::clock_mem)
+    return reading(device, mhz, &fake_gpu::memory_clock_mhz, fake_memory_clock);
   return invalid_argument;
 }
 

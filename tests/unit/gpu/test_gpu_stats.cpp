@@ -35,7 +35,8 @@ TEST(GpuStatsRing, StepRateNeedsBothCountersToGrow) {
       {500500, 500, 0.25, 0, 2000},  // 500000 hashes in 0.25 s
   };
   for (const row& r : rows)
-    EXPECT_DOUBLE_EQ(gpu_step_rate_khs(r.hashes, r.previous_hashes, r.kernel, r.previous_kernel), r.khs)
+    EXPECT_DOUBLE_EQ(gpu_step_rate_khs(r.hashes, r.previous_hashes, r.kernel, r.previous_kernel),
+                     r.khs)
         << r.hashes << " " << r.kernel;
 }
 
@@ -79,9 +80,12 @@ TEST(GpuStatsRing, AveragePowerIsTheTrapezoidIntegralOverTheSpan) {
       {"uneven spacing", {at_time(0, 100), at_time(1, 100), at_time(3, 200)}, 400.0 / 3},
       {"a pair at one time is left out", {at_time(0, 100), at_time(0, 300), at_time(2, 100)}, 200},
       {"no span: the newest", {at_time(5, 100), at_time(5, 300)}, 300},
-      {"alternating readings", {at_time(0, 100), at_time(1.3, 200), at_time(2, 100), at_time(4.5, 200)}, 150},
+      {"alternating readings",
+       {at_time(0, 100), at_time(1.3, 200), at_time(2, 100), at_time(4.5, 200)},
+       150},
   };
-  for (const row& r : rows) EXPECT_NEAR(gpu_window_power_w(ring_of(r.samples)), r.watts, 1e-9) << r.what;
+  for (const row& r : rows)
+    EXPECT_NEAR(gpu_window_power_w(ring_of(r.samples)), r.watts, 1e-9) << r.what;
 }
 
 TEST(GpuStatsRing, MatureAfterSixHundredSamples) {

@@ -13,13 +13,13 @@ TEST(GpuStatusBlock, RatesScaleToTheirUnit) {
     const char* unit;
   };
   const row rows[] = {
-      {500, 500, ""},             // 0.5 kH/s
-      {999.99, 999.99, ""},       //
-      {1000, 1, "K"},             //
-      {950000, 950, "K"},         // 950 kH/s
-      {1e6, 1, "M"},              //
-      {2.5e9, 2.5, "G"},          //
-      {3e12, 3, "T"},             //
+      {500, 500, ""},        // 0.5 kH/s
+      {999.99, 999.99, ""},  //
+      {1000, 1, "K"},        //
+      {950000, 950, "K"},    // 950 kH/s
+      {1e6, 1, "M"},         //
+      {2.5e9, 2.5, "G"},     //
+      {3e12, 3, "T"},        //
       {0, 0, ""},
   };
   for (const row& r : rows) {
@@ -42,9 +42,12 @@ TEST(GpuStatusBlock, InvalidShareTextsAndTheirColours) {
     const char* total;
   };
   const row rows[] = {
-      {200, 3, true, " (\033[01;33m3 inv, 1.5%\033[22;36m)", " (\033[01;33m3 invalid, 1.50%\033[36m)"},
-      {200, 1, true, " (\033[01;32m1 inv, 0.5%\033[22;36m)", " (\033[01;32m1 invalid, 0.50%\033[36m)"},
-      {100, 0, true, " (\033[01;32m0 inv, 0.0%\033[22;36m)", " (\033[01;32m0 invalid, 0.00%\033[36m)"},
+      {200, 3, true, " (\033[01;33m3 inv, 1.5%\033[22;36m)",
+       " (\033[01;33m3 invalid, 1.50%\033[36m)"},
+      {200, 1, true, " (\033[01;32m1 inv, 0.5%\033[22;36m)",
+       " (\033[01;32m1 invalid, 0.50%\033[36m)"},
+      {100, 0, true, " (\033[01;32m0 inv, 0.0%\033[22;36m)",
+       " (\033[01;32m0 invalid, 0.00%\033[36m)"},
       {100, 5, true, " (\033[31m5 inv, 5.0%\033[22;36m)", " (\033[31m5 invalid, 5.00%\033[36m)"},
       {50, 1, true, " (\033[31m1 inv, 2.0%\033[22;36m)", " (\033[31m1 invalid, 2.00%\033[36m)"},
       {0, 2, true, " (\033[31m2 inv\033[22;36m)", " (\033[31m2 invalid\033[36m)"},
@@ -52,8 +55,10 @@ TEST(GpuStatusBlock, InvalidShareTextsAndTheirColours) {
       {200, 3, false, "", ""},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(gpu_invalid_text(r.valid, r.invalid, r.validating), r.gpu) << r.valid << "/" << r.invalid;
-    EXPECT_EQ(gpu_total_invalid_text(r.valid, r.invalid, r.validating), r.total) << r.valid << "/" << r.invalid;
+    EXPECT_EQ(gpu_invalid_text(r.valid, r.invalid, r.validating), r.gpu)
+        << r.valid << "/" << r.invalid;
+    EXPECT_EQ(gpu_total_invalid_text(r.valid, r.invalid, r.validating), r.total)
+        << r.valid << "/" << r.invalid;
   }
 }
 
@@ -74,15 +79,18 @@ gpu_line_values sample_line() {
 
 TEST(GpuStatusBlock, GpuLineShowsEveryReading) {
   EXPECT_EQ(gpu_status_line(sample_line(), true),
-            "[GPU 2: 3080      ] Shares: 200  (\033[01;33m3 inv, 1.5%\033[22;36m) | 950.00  KH/s | P: 150.00 W | "
-            "T: 65\u00b0C | F:  7% | CLK: 1800/9500 MHz | KH/W: 6.33\033[33m (still learning)\033[22;36m");
+            "[GPU 2: 3080      ] Shares: 200  (\033[01;33m3 inv, 1.5%\033[22;36m) | 950.00  KH/s | "
+            "P: 150.00 W | "
+            "T: 65\u00b0C | F:  7% | CLK: 1800/9500 MHz | KH/W: 6.33\033[33m (still "
+            "learning)\033[22;36m");
   // Without NVML every reading is 0, and so is the efficiency.
   gpu_line_values bare;
   bare.name = "";
   bare.khs = 0.5;
   bare.mature = true;
   EXPECT_EQ(gpu_status_line(bare, false),
-            "[GPU 0:           ] Shares: 0  | 500.00   H/s | P:  0.00 W | T:  0\u00b0C | F:  0% | CLK: 0/0 MHz | "
+            "[GPU 0:           ] Shares: 0  | 500.00   H/s | P:  0.00 W | T:  0\u00b0C | F:  0% | "
+            "CLK: 0/0 MHz | "
             "KH/W: 0.00\033[01;32m (mature)\033[22;36m");
 }
 
@@ -94,7 +102,8 @@ TEST(GpuStatusBlock, TotalsLineCountsUserSharesOnly) {
   t.invalid = 3;
   t.fee_shares = 5;
   EXPECT_EQ(gpu_totals_line(t, true),
-            "\033[01;37m[ALL GPUS] : \033[36m User Shares:   195 found  (\033[01;33m3 invalid, 1.50%\033[36m) | "
+            "\033[01;37m[ALL GPUS] : \033[36m User Shares:   195 found  (\033[01;33m3 invalid, "
+            "1.50%\033[36m) | "
             "  1.90  MH/s | P: 300.00 W | KH/W: 6.33\033[33m (still learning)\033[22;36m");
   EXPECT_EQ(gpu_user_shares(3, 5), 0u) << "never below 0";
   EXPECT_EQ(gpu_user_shares(8, 5), 3u);
@@ -113,15 +122,20 @@ TEST(GpuStatusBlock, MixedLinesAddTheCpu) {
   cpu.mhz = 3600;
   cpu.temperature_c = 55.5;
   cpu.power_w = 50;
-  EXPECT_EQ(gpu_cpu_line(cpu, gpus), "\033[22;37mCPU: 3600.0 MHz | Shares: 4 | Temp: 55.5\u00b0C | Power: 50.00 W");
+  EXPECT_EQ(gpu_cpu_line(cpu, gpus),
+            "\033[22;37mCPU: 3600.0 MHz | Shares: 4 | Temp: 55.5\u00b0C | Power: 50.00 W");
   EXPECT_EQ(gpu_mixed_totals_line(gpus, cpu, true),
-            "\033[01;37m[Total Hashrate] :  User Shares: 8 (GPU) 4 (CPU)  (\033[01;32m0 invalid, 0.00%\033[36m) "
-            "\033[36m | GPU: 100.00  KH/s | \033[22;37m CPU:   2.50  KH/s \033[36m | \033[38;5;33m Total: 102.50  KH/s "
+            "\033[01;37m[Total Hashrate] :  User Shares: 8 (GPU) 4 (CPU)  (\033[01;32m0 invalid, "
+            "0.00%\033[36m) "
+            "\033[36m | GPU: 100.00  KH/s | \033[22;37m CPU:   2.50  KH/s \033[36m | \033[38;5;33m "
+            "Total: 102.50  KH/s "
             "\033[36m | P: 200.00 W | KH/W: 0.50\033[01;32m (mature)\033[22;36m");
   gpu_cpu_values unknown;
   unknown.accepted = 3;  // fewer than the GPUs' own: none from the CPU
-  EXPECT_EQ(gpu_cpu_line(unknown, gpus), "\033[22;37mCPU: ??? | Shares: 0 | Temp: ??? | Power: ???");
-  EXPECT_NE(gpu_mixed_totals_line(gpus, unknown, true).find("P: 150.00 W | KH/W: 0.67"), std::string::npos)
+  EXPECT_EQ(gpu_cpu_line(unknown, gpus),
+            "\033[22;37mCPU: ??? | Shares: 0 | Temp: ??? | Power: ???");
+  EXPECT_NE(gpu_mixed_totals_line(gpus, unknown, true).find("P: 150.00 W | KH/W: 0.67"),
+            std::string::npos)
       << "an unknown CPU power adds nothing";
 }
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "gpu/fake_x.h"
-#include "gpu_test_util.h"
 #include "gpu/gpu_tools.h"
 #include "gpu/tool_runner.h"
+#include "gpu_test_util.h"
 
 namespace {
 
@@ -23,10 +23,14 @@ TEST(GpuToolCommands, ExactArgumentVectors) {
       {gpu_persistence_command(1, true), {"nvidia-smi", "-i", "1", "-pm", "1"}},
       {gpu_persistence_command(1, false), {"sudo", "-n", "nvidia-smi", "-i", "1", "-pm", "1"}},
       {gpu_core_lock_command(2, 1500, false, true), {"nvidia-smi", "-i", "2", "-lgc", "1500,1500"}},
-      {gpu_core_lock_command(2, 1500, false, false), {"sudo", "-n", "nvidia-smi", "-i", "2", "-lgc", "1500,1500"}},
-      {gpu_core_lock_command(2, 1500, true, false), {"nvtool", "--set-core-clock", "1500", "--gpu", "2"}},
-      {gpu_memory_lock_command(0, 5001, false, true), {"nvidia-smi", "-i", "0", "-lmc", "5001,5001"}},
-      {gpu_memory_lock_command(0, 5001, true, true), {"nvtool", "--set-mem-clock", "5001", "--gpu", "0"}},
+      {gpu_core_lock_command(2, 1500, false, false),
+       {"sudo", "-n", "nvidia-smi", "-i", "2", "-lgc", "1500,1500"}},
+      {gpu_core_lock_command(2, 1500, true, false),
+       {"nvtool", "--set-core-clock", "1500", "--gpu", "2"}},
+      {gpu_memory_lock_command(0, 5001, false, true),
+       {"nvidia-smi", "-i", "0", "-lmc", "5001,5001"}},
+      {gpu_memory_lock_command(0, 5001, true, true),
+       {"nvtool", "--set-mem-clock", "5001", "--gpu", "0"}},
       {gpu_nvtool_offset_command(3, -200), {"nvtool", "--set-core-offset", "-200", "--gpu", "3"}},
       {gpu_settings_offset_command(1, 150),
        {"nvidia-settings", "-a", "[gpu:1]/GPUGraphicsClockOffsetAllPerformanceLevels=150"}},
@@ -61,9 +65,14 @@ TEST(GpuXConfig, BusIdsBecomeDecimalXBusIds) {
     const char* x_bus_id;
   };
   const row rows[] = {
-      {"00000000:0A:00.0", "PCI:10:0:0"}, {"0000:3b:1f.7", "PCI:59:31:7"}, {"00000000:81:00.1 trailing", "PCI:129:0:1"},
-      {"01:00.0", ""},                    {"", ""},                        {"No devices were found", ""},
-      {"000000000:01:00.0", ""},          {"0000:01:00", ""},
+      {"00000000:0A:00.0", "PCI:10:0:0"},
+      {"0000:3b:1f.7", "PCI:59:31:7"},
+      {"00000000:81:00.1 trailing", "PCI:129:0:1"},
+      {"01:00.0", ""},
+      {"", ""},
+      {"No devices were found", ""},
+      {"000000000:01:00.0", ""},
+      {"0000:01:00", ""},
   };
   for (const row& r : rows) EXPECT_EQ(gpu_xorg_bus_id(r.bus_id), r.x_bus_id) << r.bus_id;
 }
@@ -80,21 +89,22 @@ TEST(GpuXConfig, AtMostTwelveBusIdLinesOf31Characters) {
 }
 
 TEST(GpuXConfig, SectionsPerGpuAndTheLayout) {
-  EXPECT_EQ(gpu_xorg_conf_text({"00000000:0A:00.0", "bad"}),
-            "Section \"Device\"\n    Identifier     \"Device0\"\n    Driver         \"nvidia\"\n"
-            "    VendorName     \"NVIDIA Corporation\"\n    BusID          \"PCI:10:0:0\"\n"
-            "    Option         \"Coolbits\" \"28\"\nEndSection\n"
-            "Section \"Monitor\"\n    Identifier     \"Monitor0\"\nEndSection\n"
-            "Section \"Screen\"\n    Identifier     \"Screen0\"\n    Device         \"Device0\"\n"
-            "    Monitor        \"Monitor0\"\n    DefaultDepth   24\nEndSection\n"
-            "Section \"Device\"\n    Identifier     \"Device1\"\n    Driver         \"nvidia\"\n"
-            "    VendorName     \"NVIDIA Corporation\"\n    BusID          \"\"\n"
-            "    Option         \"Coolbits\" \"28\"\nEndSection\n"
-            "Section \"Monitor\"\n    Identifier     \"Monitor1\"\nEndSection\n"
-            "Section \"Screen\"\n    Identifier     \"Screen1\"\n    Device         \"Device1\"\n"
-            "    Monitor        \"Monitor1\"\n    DefaultDepth   24\nEndSection\n"
-            "Section \"ServerLayout\"\n    Identifier     \"Layout0\"\n"
-            "    Screen      0    \"Screen0\" 0 0\n    Screen      1    \"Screen1\" 0 0\nEndSection\n");
+  EXPECT_EQ(
+      gpu_xorg_conf_text({"00000000:0A:00.0", "bad"}),
+      "Section \"Device\"\n    Identifier     \"Device0\"\n    Driver         \"nvidia\"\n"
+      "    VendorName     \"NVIDIA Corporation\"\n    BusID          \"PCI:10:0:0\"\n"
+      "    Option         \"Coolbits\" \"28\"\nEndSection\n"
+      "Section \"Monitor\"\n    Identifier     \"Monitor0\"\nEndSection\n"
+      "Section \"Screen\"\n    Identifier     \"Screen0\"\n    Device         \"Device0\"\n"
+      "    Monitor        \"Monitor0\"\n    DefaultDepth   24\nEndSection\n"
+      "Section \"Device\"\n    Identifier     \"Device1\"\n    Driver         \"nvidia\"\n"
+      "    VendorName     \"NVIDIA Corporation\"\n    BusID          \"\"\n"
+      "    Option         \"Coolbits\" \"28\"\nEndSection\n"
+      "Section \"Monitor\"\n    Identifier     \"Monitor1\"\nEndSection\n"
+      "Section \"Screen\"\n    Identifier     \"Screen1\"\n    Device         \"Device1\"\n"
+      "    Monitor        \"Monitor1\"\n    DefaultDepth   24\nEndSection\n"
+      "Section \"ServerLayout\"\n    Identifier     \"Layout0\"\n"
+      "    Screen      0    \"Screen0\" 0 0\n    Screen      1    \"Screen1\" 0 0\nEndSection\n");
 }
 
 TEST(GpuXConfig, PrivateFolderBaseIsASaneTmpdirOrTmp) {
@@ -113,11 +123,13 @@ class GpuToolRunner : public ::testing::Test {
     ASSERT_FALSE(folder.path().empty());
     // Prints its arguments one per line between brackets, and DISPLAY; "fail" exits 3.
     folder.write("echoargs",
-                 "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho \"DISPLAY=$DISPLAY\" >&2\n"
+                 "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho "
+                 "\"DISPLAY=$DISPLAY\" >&2\n"
                  "[ \"$1\" = fail ] && exit 3\nexit 0\n",
                  true);
     folder.write("flood", "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' x\n", true);
-    path = std::make_unique<gpu_test::scoped_env>("PATH", (folder.path() + ":/usr/bin:/bin").c_str());
+    path =
+        std::make_unique<gpu_test::scoped_env>("PATH", (folder.path() + ":/usr/bin:/bin").c_str());
     display = std::make_unique<gpu_test::scoped_env>("DISPLAY", ":0");
   }
   void TearDown() override { tool_set_display(""); }
@@ -127,7 +139,8 @@ class GpuToolRunner : public ::testing::Test {
 };
 
 TEST_F(GpuToolRunner, ArgumentsReachTheToolVerbatimWithoutAShell) {
-  const tool_result r = tool_run({"echoargs", "a b", "$(touch pwned)", "; echo x", "\"q\"", ""}, 4096);
+  const tool_result r =
+      tool_run({"echoargs", "a b", "$(touch pwned)", "; echo x", "\"q\"", ""}, 4096);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "[a b]\n[$(touch pwned)]\n[; echo x]\n[\"q\"]\n[]\nDISPLAY=:0\n");
