@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "../unit/monitor/bridge_server.h"
 #include "api_client.h"
 #include "test_mining_support.h"
 
@@ -128,17 +129,29 @@ const char* const scripted_card =
     "sms=2;bus=0000:0A:00.0;temp=60/70;power=100000/200000;fan=40/50;sm_clock=1500/"
     "1600;mem_clock=9000/9100";
 
+// The block is followed by the bridge rewards query when --rpc-url names a bridge.
 TEST_F(GpuOps, StatusBlockAndApiRecordsShowTheScriptedReadings) {
   test_pool pool;
   ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  monitor_test::bridge_server bridge;
+  bridge.serve(200, R"([{"minedBlueHash":"ab12","rewardAtoms":150000000,"paidAt":0}])");
   const int api_port = vek_test::free_loopback_port();
   ASSERT_TRUE(
       miner.start(vek_test::binary_path("vek_gpu"),
                   {"-o", pool.url(), "-u", "hoosattest:qtestwallet.rig", "-p", "x", "--api-bind",
-                   "127.0.0.1:" + std::to_string(api_port)},
+                   "127.0.0.1:" + std::to_string(api_port), "--rpc-url",
+                   bridge.base().substr(std::string("http://").size())},
                   vek_test::env_options(env(std::string(scripted_card) + "|sms=2;fault=no_nvml"))));
   const auto total = miner.wait_for_line("\\[ALL GPUS\\] :  User Shares: +[0-9]+ found", 90000ms);
   ASSERT_TRUE(total) << miner.plain_output();
+  ASSERT_TRUE(miner.wait_for_line(
+      "\\[REWARDS\\] BLUE \\(lifetime\\): 1 blocks \\| total: 1\\.50000000 \\|", 30000ms))
+      << miner.plain_output();
+  ASSERT_FALSE(bridge.requests().empty());
+  EXPECT_NE(bridge.requests()[0].find(
+                "/miner/rewards?address=hoosattest%3Aqtestwallet&worker=rig&limit=400"),
+            std::string::npos)
+      << bridge.requests()[0];
 
   const std::regex gpu_line(
       "\\[GPU ([01]): (.{10})\\] Shares: [0-9]+ .*\\| +([0-9.]+) +(K|M|)H/s \\| P: +([0-9.]+) W "
