@@ -215,6 +215,25 @@ TEST_F(GpuOps, StatusBlockAndApiRecordsShowTheScriptedReadings) {
   EXPECT_TRUE(hashing) << "a rate once the GPU mines: " << reply;
 }
 
+// --no-cpu-validate: a digest the CPU would refuse is passed on (here the pool refuses it), and the
+// status block shows no invalid-share text.
+TEST_F(GpuOps, WithoutCpuValidationCorruptDigestsReachThePool) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_gpu"),
+                          {"-o", pool.url(), "-u", "hoosattest:qtestwallet.rig", "-p", "x",
+                           "--api-bind", "0", "--no-cpu-validate", "--allow-double-solve"},
+                          vek_test::env_options(env("sms=2;fault=bad_digest"))));
+  ASSERT_TRUE(wait_until([&] { return pool.count("mining\\.submit") >= 2; }, 60s))
+      << miner.plain_output();
+  ASSERT_TRUE(miner.wait_for_line("reject reason: Incorrect proof of work hash", 30000ms))
+      << miner.plain_output();
+  miner.rewind_lines();  // the block may have come before the reject
+  ASSERT_TRUE(miner.wait_for_line("\\[GPU 0: 3080      \\] Shares: [0-9]+  \\|", 40000ms))
+      << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "fails CPU validation| inv"), 0) << miner.plain_output();
+}
+
 // Mixed mining: the leader prints a CPU line and the combined totals instead of the GPU totals.
 TEST_F(GpuOps, MixedMiningPrintsTheCpuAndCombinedTotals) {
   test_pool pool;
