@@ -54,6 +54,17 @@ bool separator(std::string_view& text, char c) {
   return true;
 }
 
+void remove_config_folder() {
+  std::string folder;
+  {
+    mutex_lock guard(folder_lock);
+    folder.swap(config_folder);
+  }
+  if (folder.empty()) return;
+  unlink((folder + "/xorg.conf").c_str());
+  rmdir(folder.c_str());
+}
+
 // Asks nvidia-smi for the bus ids and writes the configuration into a fresh private folder; the
 // file's path. Ends the process on the failures that leave no configuration to start X with.
 std::string write_xorg_conf() {
@@ -82,6 +93,7 @@ std::string write_xorg_conf() {
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     fprintf(stderr, "Cannot write xorg.conf: %s\n", strerror(errno));
     if (fd >= 0) close(fd);
+    remove_config_folder();
     cleanup_and_exit(3);
   }
   close(fd);
@@ -97,17 +109,6 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-void remove_config_folder() {
-  std::string folder;
-  {
-    mutex_lock guard(folder_lock);
-    folder.swap(config_folder);
-  }
-  if (folder.empty()) return;
-  unlink((folder + "/xorg.conf").c_str());
-  rmdir(folder.c_str());
 }
 
 bool setup_once() {
@@ -126,13 +127,12 @@ bool setup_once() {
     return false;
   }
   const std::string config = write_xorg_conf();
+  // From here the exit path removes the folder, and stops the server once it runs.
+  register_exit_hook(exit_phase::release, gpu_x_stop);
   if (settings.opt_debug) log_printf(LOG_DEBUG, "Launching dummy X server on :99 ...");
   const pid_t pid = tool_start_background(
       {"Xorg", dummy_display, "-noreset", "-nolisten", "tcp", "-config", config, "vt7"});
-  if (pid > 0) {
-    server_pid.store(pid);
-    register_exit_hook(exit_phase::release, gpu_x_stop);
-  }
+  if (pid > 0) server_pid.store(pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   tool_set_display(dummy_display);
   if (pid <= 0 || tool_run_quiet({"nvidia-settings", "-q", "all"}) != 0) {

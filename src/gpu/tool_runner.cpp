@@ -104,6 +104,9 @@ pid_t spawn(const std::vector<std::string>& argv, int output_fd, bool own_group,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Nothing else of the miner's reaches the tool: a dummy X server that outlived a crashed miner
+  // must not keep its pool connections or its API port.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   spawn_attributes attributes(own_group);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, arg_pointers[0], &actions, &attributes.value,

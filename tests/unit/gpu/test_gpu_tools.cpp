@@ -1,5 +1,6 @@
 // Clock, fan and X server commands as argument vectors, their output as the log shows it, the X
 // configuration, and the tool runner itself against small scripts (no shell between us and them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -148,6 +149,18 @@ TEST_F(GpuToolRunner, ArgumentsReachTheToolVerbatimWithoutAShell) {
   EXPECT_EQ(tool_run({"echoargs", "fail"}, 4096).status, 3);
   EXPECT_EQ(tool_run_quiet({"echoargs", "fail"}), 3);
   EXPECT_EQ(tool_run_quiet({"echoargs"}), 0);
+}
+
+// The miner's own descriptors (sockets, files) stay behind: a long-lived tool must not hold them.
+TEST_F(GpuToolRunner, ToolGetsNoDescriptorBeyondTheStandardThree) {
+  folder.write("fds", "#!/bin/sh\n[ -e /proc/$$/fd/77 ] && echo inherited || echo clean\n", true);
+  const int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 77), 77);
+  const tool_result r = tool_run({"fds"}, 100);
+  close(77);
+  close(fd);
+  EXPECT_EQ(r.output, "clean\n");
 }
 
 TEST_F(GpuToolRunner, MissingToolIsNotStartedAndQuietRunGives127) {
