@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,7 +32,12 @@ constexpr double sample_interval_s = 1.0;
 constexpr double block_interval_s = 30.0;
 
 struct stats_slot {
-  std::thread thread;  // started and joined by the GPU's control thread only
+  // The thread runs detached (the process may end while it runs, as every other thread does);
+  // the control thread that started it waits for `running` to clear when it stops it.
+  bool started = false;  // touched by the GPU's control thread only
+  std::mutex done_lock;
+  std::condition_variable done;
+  bool running = false;  // guarded by done_lock
   std::atomic<bool> stop{false};
   annotated_mutex ring_lock;
   gpu_stats_ring ring GUARDED_BY(ring_lock);
@@ -240,6 +247,9 @@ void stats_body(int slot) {
   }
   int self = slot;
   leader.compare_exchange_strong(self, -1);
+  std::lock_guard<std::mutex> guard(slots[slot].done_lock);
+  slots[slot].running = false;
+  slots[slot].done.notify_all();
 }
 
 }  // namespace
@@ -247,20 +257,27 @@ void stats_body(int slot) {
 void gpu_stats_thread_start(int gpu) {
   if (gpu < 0 || gpu >= gpu_max_devices) return;
   stats_slot& s = slots[gpu];
-  if (s.thread.joinable()) return;
+  if (s.started) return;
   s.stop.store(false);
   {
     mutex_lock guard(s.ring_lock);
     s.ring.clear();
   }
   const int device = gpu_contexts[gpu].device_index;
+  {
+    std::lock_guard<std::mutex> guard(s.done_lock);
+    s.running = true;
+  }
   try {
-    s.thread = std::thread(stats_body, gpu);
+    std::thread(stats_body, gpu).detach();
   } catch (const std::system_error& error) {
+    std::lock_guard<std::mutex> guard(s.done_lock);
+    s.running = false;
     log_printf(LOG_WARNING, "[GPU %d] Failed to start stats thread (rc=%d)", device,
                error.code().value());
     return;
   }
+  s.started = true;
   if (settings.opt_debug)
     log_printf(LOG_DEBUG, "[GPU %d] Stats thread started post-autotune", device);
 }
@@ -268,7 +285,9 @@ void gpu_stats_thread_start(int gpu) {
 void gpu_stats_thread_stop(int gpu) {
   if (gpu < 0 || gpu >= gpu_max_devices) return;
   stats_slot& s = slots[gpu];
-  if (!s.thread.joinable()) return;
+  if (!s.started) return;
   s.stop.store(true);
-  s.thread.join();
+  std::unique_lock<std::mutex> guard(s.done_lock);
+  s.done.wait(guard, [&s] { return !s.running; });
+  s.started = false;
 }
