@@ -45,7 +45,6 @@ void gpu_stats_publish(int device_index, const gpu_stats_reading& reading, doubl
   s.core_mhz = reading.core_mhz;
   s.memory_mhz = reading.memory_mhz;
   s.last_update = now_seconds;
-  s.sampled = true;
 }
 
 gpu_stats_record gpu_stats_read(int device_index) {

@@ -23,14 +23,13 @@ struct gpu_stats_record {
   int core_mhz = 0;        // graphics clock
   int memory_mhz = 0;      // memory clock
   double last_update = 0;  // seconds since the epoch
-  // Beyond the window: the last launch's rate (shown until the first window rate exists), whether
-  // the statistics thread has written a window rate, and the device's PCI bus id.
+  // Beyond the window: the last launch's rate and the device's PCI bus id.
   double launch_rate_khs = 0;
-  bool sampled = false;
   std::string bus_id;
 
-  // The rate to show: the window rate once there is one, else the last launch's.
-  double shown_khs() const { return sampled ? hashrate : launch_rate_khs; }
+  // The rate to show: the window rate once the window holds kernel time (its first samples may
+  // come before the first launch ends), else the last launch's.
+  double shown_khs() const { return hashrate > 0 ? hashrate : launch_rate_khs; }
 };
 
 // One launch's outcome, from the scan loop: its rate, the hashes it added, the GPU's valid

@@ -118,6 +118,9 @@ TEST(GpuStatsRecords, ApiEntryShowsTheWindowRateOnceSampled) {
   EXPECT_EQ(record.hashes, 1500u);
   EXPECT_DOUBLE_EQ(gpu_api_entry(record).khs, 44.0);
   gpu_stats_reading reading;
+  gpu_stats_publish(3, reading, 2.5);
+  EXPECT_DOUBLE_EQ(gpu_api_entry(gpu_stats_read(3)).khs, 44.0)
+      << "a window without kernel time yet leaves the launch rate shown";
   reading.rate_khs = 40.0;
   reading.power_w = 150.5;
   reading.temperature_c = 63;
