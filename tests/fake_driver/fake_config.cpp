@@ -45,9 +45,19 @@ bool parse_one_reading(std::string_view text, uint64_t high, std::optional<unsig
   return true;
 }
 
+std::optional<unsigned>* reading_field(fake_gpu* gpu, fake_reading kind) {
+  switch (kind) {
+    case fake_temperature: return &gpu->temperature_c;
+    case fake_power: return &gpu->power_mw;
+    case fake_fan: return &gpu->fan_percent;
+    case fake_sm_clock: return &gpu->sm_clock_mhz;
+    default: return &gpu->memory_clock_mhz;
+  }
+}
+
 // A fixed reading, or a script of up to fake_max_reading_steps readings separated by '/'.
-bool parse_reading(std::string_view text, uint64_t high, fake_gpu* gpu, fake_reading kind,
-                   std::optional<unsigned>* reading) {
+bool parse_reading(std::string_view text, uint64_t high, fake_gpu* gpu, fake_reading kind) {
+  std::optional<unsigned>* reading = reading_field(gpu, kind);
   std::vector<std::optional<unsigned>>& steps = gpu->reading_steps[kind];
   steps.clear();
   if (text.find('/') == std::string_view::npos) return parse_one_reading(text, high, reading);
@@ -151,11 +161,11 @@ bool apply_field(std::string_view key, std::string_view value, fake_gpu* gpu) {
   if (key == "bus")
     return fake_parse_bus_id(value, &gpu->pci_domain, &gpu->pci_bus, &gpu->pci_device,
                              &gpu->pci_function);
-  if (key == "temp") return parse_reading(value, 150, gpu, fake_temperature, &gpu->temperature_c);
-  if (key == "power") return parse_reading(value, 2000000, gpu, fake_power, &gpu->power_mw);
-  if (key == "fan") return parse_reading(value, 100, gpu, fake_fan, &gpu->fan_percent);
-  if (key == "sm_clock") return parse_reading(value, 5000, gpu, fake_sm_clock, &gpu->sm_clock_mhz);
-  if (key == "mem_clock") return parse_reading(value, 50000, gpu, fake_memory_clock, &gpu->memory_clock_mhz);
+  if (key == "temp") return parse_reading(value, 150, gpu, fake_temperature);
+  if (key == "power") return parse_reading(value, 2000000, gpu, fake_power);
+  if (key == "fan") return parse_reading(value, 100, gpu, fake_fan);
+  if (key == "sm_clock") return parse_reading(value, 5000, gpu, fake_sm_clock);
+  if (key == "mem_clock") return parse_reading(value, 50000, gpu, fake_memory_clock);
   if (key == "wave_us") return parse_unsigned(value, 0, 1000000, &gpu->wave_us);
   if (key == "fault") return parse_faults(value, &gpu->faults);
   return false;

@@ -15,7 +15,14 @@ constexpr unsigned fake_max_worker_threads = 64;
 constexpr size_t fake_max_reading_steps = 64;
 
 // The NVML readings a record can script.
-enum fake_reading { fake_temperature, fake_power, fake_fan, fake_sm_clock, fake_memory_clock, fake_reading_count };
+enum fake_reading {
+  fake_temperature,
+  fake_power,
+  fake_fan,
+  fake_sm_clock,
+  fake_memory_clock,
+  fake_reading_count
+};
 
 // Faults injected into one device. Counts start at 1 and are per process (a forked child counts
 // its own launches and allocations).

@@ -79,7 +79,9 @@ TEST(FakeConfig, ScriptedReadingsKeepTheirStepsAndStartAtTheFirst) {
   std::string longest = "1";
   for (size_t i = 1; i < fake_max_reading_steps; i++) longest += "/1";
   EXPECT_EQ(parse_ok("fan=" + longest)[0].reading_steps[fake_fan].size(), fake_max_reading_steps);
-  for (const std::string& bad : std::vector<std::string>{"temp=60/", "temp=/60", "temp=60//61", "temp=60/151", "fan=1/x", "fan=" + longest + "/1"}) {
+  const std::vector<std::string> bad_scripts = {"temp=60/",    "temp=/60", "temp=60//61",
+                                                "temp=60/151", "fan=1/x",  "fan=" + longest + "/1"};
+  for (const std::string& bad : bad_scripts) {
     std::vector<fake_gpu> refused;
     std::string error;
     EXPECT_FALSE(fake_parse_gpus(bad, &refused, &error)) << bad;
