@@ -84,9 +84,19 @@ void gpu_upload_pepew_job(gpu_ctx& ctx, const uint8_t header80[80], const uint32
 
 void gpu_set_exp_threshold(gpu_ctx& ctx, int gpu) {
   const double value = settings.exp_threshold;
-  if (!write_symbol(ctx, "d_exp_threshold", &value, sizeof value)) {
-    if (settings.opt_debug) log_printf(LOG_DEBUG, "[GPU %d] d_exp_threshold not found (may be optimized out)", gpu);
+  const cuda_driver_table& cu = cuda_driver();
+  cu_device_ptr pointer = 0;
+  size_t size = 0;
+  if (!ctx.module ||
+      cu.module_get_global(&pointer, &size, ctx.module, "d_exp_threshold") != cu::success) {
+    if (settings.opt_debug)
+      log_printf(LOG_DEBUG, "[GPU %d] d_exp_threshold not found (may be optimized out)", gpu);
+    return;
   }
+  // Written once per thread start, unlike the per-job symbols: a failed copy is reported now.
+  const cu_result copied = cu.memcpy_htod(pointer, &value, sizeof value < size ? sizeof value : size);
+  if (copied != cu::success)
+    log_printf(LOG_ERR, "Failed to set exp threshold: %s", cuda_error_text(copied));
 }
 
 void gpu_clear_abort_flag() {

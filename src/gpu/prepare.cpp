@@ -65,6 +65,7 @@ bool prepare_gpu(int gpu) {
   // A GPU without its buffers still starts; its control thread finds buffers_ready clear.
   if (!gpu_alloc_mapped_buffers(ctx)) fprintf(stderr, "alloc_mining_job_buffers failed\n");
   gpu_resolve_nvml_identity(ctx);
+  gpu_stats_note_device(ctx);
   gpu_apply_clock_steps(gpu);
   return true;
 }

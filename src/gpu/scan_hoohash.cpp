@@ -19,6 +19,7 @@
 #include "gpu/scan_loops.h"
 #include "gpu/scan_math.h"
 #include "gpu/smoke.h"
+#include "gpu/stats_thread.h"
 #include "net/work.h"
 
 namespace {
@@ -144,6 +145,7 @@ struct hoohash_loop {
       return gpu_loop_end(ctx, resources);
     }
     take_job();
+    gpu_stats_thread_start(gpu_index);
     for (;;) {
       if (restart_flag(gpu_index).load(std::memory_order_relaxed)) take_job();
       if (w.vek_header_len < work_min_header_len) {  // no job yet (or the fee job is awaited)

@@ -17,6 +17,7 @@
 #include "gpu/gpu_stats.h"
 #include "gpu/scan_loops.h"
 #include "gpu/scan_math.h"
+#include "gpu/stats_thread.h"
 
 namespace {
 void free_mapped(gpu_mapped_buffer& b) {
@@ -156,6 +157,7 @@ int gpu_launch_pass(gpu_ctx& ctx, int gpu_index, cu_function function, gpu_loop_
 }
 
 int gpu_loop_end(gpu_ctx& ctx, gpu_loop_resources& resources) {
+  gpu_stats_thread_stop(static_cast<int>(&ctx - gpu_contexts));
   const cuda_driver_table& cu = cuda_driver();
   cu.ctx_set_current(ctx.context);
   if (ctx.module_loaded) {

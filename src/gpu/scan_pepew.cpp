@@ -19,6 +19,7 @@
 #include "gpu/scan_launch.h"
 #include "gpu/scan_loops.h"
 #include "gpu/smoke.h"
+#include "gpu/stats_thread.h"
 #include "net/pepew_job.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
@@ -125,6 +126,7 @@ struct pepew_loop {
     }
     if (!gpu_loop_begin(ctx, resources)) return gpu_loop_end(ctx, resources);
     choose_geometry();
+    gpu_stats_thread_start(gpu_index);
     if (thread_xnonce2 == 0) {
       thread_xnonce2 = pepew_take_xnonce2(pepew_counter::gpu);
       log_printf(LOG_INFO, "[GPU %d] PEPEW: assigned intitial unique xnonce2=%u", device(), thread_xnonce2);

@@ -49,9 +49,10 @@ void api_reply_threads(api_reply_buffer& out, const std::vector<double>& rates) 
 void api_reply_gpus(api_reply_buffer& out, const std::vector<api_gpu_values>& gpus) {
   for (size_t i = 0; i < gpus.size(); i++) {
     const api_gpu_values& g = gpus[i];
-    if (!out.append("GPU=%d;KHS=%.2f;SOLV=%lu;ACC=%lu;REJ=%lu;TEMP=%d;FAN=%d;POW=%.2f;C=%d;M=%d|",
+    // BUSID closes the record so that monitoring tools can match it with the machine's GPUs.
+    if (!out.append("GPU=%d;KHS=%.2f;SOLV=%lu;ACC=%lu;REJ=%lu;TEMP=%d;FAN=%d;POW=%.2f;C=%d;M=%d;BUSID=%s|",
                     static_cast<int>(i), g.khs, g.solved, g.accepted, 0ul, g.temperature_c,
-                    g.fan_percent, g.power_w, g.core_mhz, g.memory_mhz))
+                    g.fan_percent, g.power_w, g.core_mhz, g.memory_mhz, g.bus_id.c_str()))
       break;
   }
 }

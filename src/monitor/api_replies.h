@@ -35,6 +35,7 @@ struct api_gpu_values {
   double power_w = 0;
   int core_mhz = 0;
   int memory_mhz = 0;
+  std::string bus_id;  // PCI bus id ("0000:01:00.0"); empty when unknown
 };
 
 struct api_summary_values {

@@ -34,7 +34,7 @@ bool parse_unsigned(std::string_view text, uint64_t low, uint64_t high, unsigned
 }
 
 // A reading: a number in range, or "-" for a device that does not report it.
-bool parse_reading(std::string_view text, uint64_t high, std::optional<unsigned>* reading) {
+bool parse_one_reading(std::string_view text, uint64_t high, std::optional<unsigned>* reading) {
   if (text == "-") {
     reading->reset();
     return true;
@@ -42,6 +42,34 @@ bool parse_reading(std::string_view text, uint64_t high, std::optional<unsigned>
   unsigned value = 0;
   if (!parse_unsigned(text, 0, high, &value)) return false;
   *reading = value;
+  return true;
+}
+
+std::optional<unsigned>* reading_field(fake_gpu* gpu, fake_reading kind) {
+  switch (kind) {
+    case fake_temperature: return &gpu->temperature_c;
+    case fake_power: return &gpu->power_mw;
+    case fake_fan: return &gpu->fan_percent;
+    case fake_sm_clock: return &gpu->sm_clock_mhz;
+    default: return &gpu->memory_clock_mhz;
+  }
+}
+
+// A fixed reading, or a script of up to fake_max_reading_steps readings separated by '/'.
+bool parse_reading(std::string_view text, uint64_t high, fake_gpu* gpu, fake_reading kind) {
+  std::optional<unsigned>* reading = reading_field(gpu, kind);
+  std::vector<std::optional<unsigned>>& steps = gpu->reading_steps[kind];
+  steps.clear();
+  if (text.find('/') == std::string_view::npos) return parse_one_reading(text, high, reading);
+  while (true) {
+    size_t slash = text.find('/');
+    if (steps.size() == fake_max_reading_steps) return false;
+    steps.emplace_back();
+    if (!parse_one_reading(text.substr(0, slash), high, &steps.back())) return false;
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  *reading = steps.front();
   return true;
 }
 
@@ -133,11 +161,11 @@ bool apply_field(std::string_view key, std::string_view value, fake_gpu* gpu) {
   if (key == "bus")
     return fake_parse_bus_id(value, &gpu->pci_domain, &gpu->pci_bus, &gpu->pci_device,
                              &gpu->pci_function);
-  if (key == "temp") return parse_reading(value, 150, &gpu->temperature_c);
-  if (key == "power") return parse_reading(value, 2000000, &gpu->power_mw);
-  if (key == "fan") return parse_reading(value, 100, &gpu->fan_percent);
-  if (key == "sm_clock") return parse_reading(value, 5000, &gpu->sm_clock_mhz);
-  if (key == "mem_clock") return parse_reading(value, 50000, &gpu->memory_clock_mhz);
+  if (key == "temp") return parse_reading(value, 150, gpu, fake_temperature);
+  if (key == "power") return parse_reading(value, 2000000, gpu, fake_power);
+  if (key == "fan") return parse_reading(value, 100, gpu, fake_fan);
+  if (key == "sm_clock") return parse_reading(value, 5000, gpu, fake_sm_clock);
+  if (key == "mem_clock") return parse_reading(value, 50000, gpu, fake_memory_clock);
   if (key == "wave_us") return parse_unsigned(value, 0, 1000000, &gpu->wave_us);
   if (key == "fault") return parse_faults(value, &gpu->faults);
   if (std::optional<bool> timing = fake_timing_field(key, value, &gpu->timing)) return *timing;

@@ -14,6 +14,17 @@ constexpr int fake_max_gpus = 16;
 constexpr size_t fake_max_name_length = 95;  // NVML's name buffer is 96 bytes
 constexpr size_t fake_max_environment_text = 8192;
 constexpr unsigned fake_max_worker_threads = 64;
+constexpr size_t fake_max_reading_steps = 64;
+
+// The NVML readings a record can script.
+enum fake_reading {
+  fake_temperature,
+  fake_power,
+  fake_fan,
+  fake_sm_clock,
+  fake_memory_clock,
+  fake_reading_count
+};
 
 // Faults injected into one device. Counts start at 1 and are per process (a forked child counts
 // its own launches and allocations).
@@ -44,6 +55,10 @@ struct fake_gpu {
   std::optional<unsigned> fan_percent = 55;
   std::optional<unsigned> sm_clock_mhz = 1800;
   std::optional<unsigned> memory_clock_mhz = 9500;
+  // Scripted readings ("temp=60/65/-"): each NVML read of the reading takes the next step, cycling
+  // through the list (counted per device and per process); a "-" step is "Not Supported". Empty for
+  // a fixed reading, which is the field above (for a script: its first step).
+  std::vector<std::optional<unsigned>> reading_steps[fake_reading_count];
   unsigned wave_us = 0;  // modelled time of one wave of blocks (0: launches take their CPU time)
   fake_timing_model timing;  // timing launches' modelled duration (fake_launch_timing.h)
   fake_faults faults;

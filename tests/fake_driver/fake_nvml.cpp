@@ -1,5 +1,6 @@
 // Fake NVML: the same VEK_FAKE_GPUS devices as the fake CUDA driver, in NVML's own order
 // (VEK_FAKE_NVML_ORDER), with scripted readings; a reading given as "-" is not supported.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,8 @@ struct nvml_state {
   bool parsed = false;
   fake_machine machine;
   std::vector<fake_gpu> devices;  // in NVML order; handles point at these
+  // Reads of each scripted reading so far, per device (the next step to give).
+  std::vector<std::array<uint64_t, fake_reading_count>> reads;
 };
 
 nvml_state& state() {
@@ -44,12 +47,21 @@ nvml_return device_of(nvml_device handle, const fake_gpu** gpu) {
   return nvml::success;
 }
 
+// A fixed reading, or the next step of a scripted one.
 nvml_return reading(nvml_device handle, unsigned* out,
-                    const std::optional<unsigned> fake_gpu::*field) {
+                    const std::optional<unsigned> fake_gpu::*field, fake_reading kind) {
   const fake_gpu* gpu = nullptr;
   if (nvml_return status = device_of(handle, &gpu); status != nvml::success) return status;
   if (!out) return invalid_argument;
-  const std::optional<unsigned>& value = gpu->*field;
+  std::optional<unsigned> value = gpu->*field;
+  const std::vector<std::optional<unsigned>>& steps = gpu->reading_steps[kind];
+  if (!steps.empty()) {
+    nvml_state& s = state();
+    guard hold(s.lock);
+    uint64_t& count = s.reads[static_cast<size_t>(gpu - s.devices.data())][kind];
+    value = steps[count % steps.size()];
+    count++;
+  }
   if (!value) return nvml::error_not_supported;
   *out = *value;
   return nvml::success;
@@ -76,6 +88,7 @@ nvml_return nvmlInit_v2() {
     }
     for (int index : s.machine.nvml_order)
       s.devices.push_back(s.machine.gpus[static_cast<size_t>(index)]);
+    s.reads.assign(s.devices.size(), {});
     s.parsed = true;
   }
   s.initialised++;
@@ -171,21 +184,22 @@ nvml_return nvmlDeviceGetName(nvml_device device, char* name, unsigned int lengt
 
 nvml_return nvmlDeviceGetTemperature(nvml_device device, int sensor, unsigned int* celsius) {
   if (sensor != nvml::temperature_gpu) return invalid_argument;
-  return reading(device, celsius, &fake_gpu::temperature_c);
+  return reading(device, celsius, &fake_gpu::temperature_c, fake_temperature);
 }
 
 nvml_return nvmlDeviceGetPowerUsage(nvml_device device, unsigned int* milliwatts) {
-  return reading(device, milliwatts, &fake_gpu::power_mw);
+  return reading(device, milliwatts, &fake_gpu::power_mw, fake_power);
 }
 
 nvml_return nvmlDeviceGetFanSpeed(nvml_device device, unsigned int* percent) {
-  return reading(device, percent, &fake_gpu::fan_percent);
+  return reading(device, percent, &fake_gpu::fan_percent, fake_fan);
 }
 
 nvml_return nvmlDeviceGetClockInfo(nvml_device device, int clock, unsigned int* mhz) {
   if (clock == nvml::clock_graphics || clock == nvml::clock_sm)
-    return reading(device, mhz, &fake_gpu::sm_clock_mhz);
-  if (clock == nvml::clock_mem) return reading(device, mhz, &fake_gpu::memory_clock_mhz);
+    return reading(device, mhz, &fake_gpu::sm_clock_mhz, fake_sm_clock);
+  if (clock == nvml::clock_mem)
+    return reading(device, mhz, &fake_gpu::memory_clock_mhz, fake_memory_clock);
   return invalid_argument;
 }
 

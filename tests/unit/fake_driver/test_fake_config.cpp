@@ -64,6 +64,30 @@ TEST(FakeConfig, RecordsSetEveryFieldAndFault) {
   EXPECT_EQ(gpus[2].capability(), 120);
 }
 
+// A reading may be a script: steps separated by '/', "-" for a step that is not supported.
+TEST(FakeConfig, ScriptedReadingsKeepTheirStepsAndStartAtTheFirst) {
+  const auto gpus = parse_ok("temp=60/65/-;power=100000/-/300000;fan=40|sm_clock=-/1500");
+  ASSERT_EQ(gpus.size(), 2u);
+  using steps = std::vector<std::optional<unsigned>>;
+  EXPECT_EQ(gpus[0].reading_steps[fake_temperature], (steps{60u, 65u, std::nullopt}));
+  EXPECT_EQ(gpus[0].temperature_c, 60u) << "the fixed reading is the first step";
+  EXPECT_EQ(gpus[0].reading_steps[fake_power], (steps{100000u, std::nullopt, 300000u}));
+  EXPECT_TRUE(gpus[0].reading_steps[fake_fan].empty()) << "a plain number is no script";
+  EXPECT_EQ(gpus[0].fan_percent, 40u);
+  EXPECT_FALSE(gpus[1].sm_clock_mhz.has_value());
+  EXPECT_EQ(gpus[1].reading_steps[fake_sm_clock], (steps{std::nullopt, 1500u}));
+  std::string longest = "1";
+  for (size_t i = 1; i < fake_max_reading_steps; i++) longest += "/1";
+  EXPECT_EQ(parse_ok("fan=" + longest)[0].reading_steps[fake_fan].size(), fake_max_reading_steps);
+  const std::vector<std::string> bad_scripts = {"temp=60/",    "temp=/60", "temp=60//61",
+                                                "temp=60/151", "fan=1/x",  "fan=" + longest + "/1"};
+  for (const std::string& bad : bad_scripts) {
+    std::vector<fake_gpu> refused;
+    std::string error;
+    EXPECT_FALSE(fake_parse_gpus(bad, &refused, &error)) << bad;
+  }
+}
+
 TEST(FakeConfig, RefusesMalformedOrOutOfRangeText) {
   const std::string long_name(fake_max_name_length + 1, 'x');
   std::string seventeen = "default";

@@ -70,6 +70,43 @@ TEST(FakeNvml, ReadingsAndNamesFromTheRecords) {
       });
 }
 
+// Each read of a scripted reading takes the next step, cycling, counted per device and per reading;
+// a "-" step is one unsupported read.
+TEST(FakeNvml, ScriptedReadingsStepWithEachRead) {
+  const char* gpus = "temp=60/70;power=100000/-/300000;sm_clock=1500/1600|temp=50/51";
+  run_isolated({{"VEK_FAKE_GPUS", gpus}}, [](libraries& l) {
+    ASSERT_EQ(l.ml.init(), nvml::success);
+    const nvml_device first = handle_at(l, 0), second = handle_at(l, 1);
+    unsigned value = 0;
+    auto temperature = [&](nvml_device d) {
+      EXPECT_EQ(l.ml.device_get_temperature(d, nvml::temperature_gpu, &value), nvml::success);
+      return value;
+    };
+    EXPECT_EQ(temperature(first), 60u);
+    EXPECT_EQ(temperature(second), 50u) << "each device counts its own reads";
+    EXPECT_EQ(temperature(first), 70u);
+    EXPECT_EQ(temperature(first), 60u) << "the script cycles";
+    EXPECT_EQ(temperature(second), 51u);
+    const nvml_return power_steps[] = {nvml::success, nvml::error_not_supported, nvml::success,
+                                       nvml::success};
+    const unsigned power_values[] = {100000, 0, 300000, 100000};
+    for (int i = 0; i < 4; i++) {
+      value = 0;
+      ASSERT_EQ(l.ml.device_get_power_usage(first, &value), power_steps[i]) << i;
+      if (power_steps[i] == nvml::success) {
+        EXPECT_EQ(value, power_values[i]) << i;
+      }
+    }
+    // Graphics and SM clocks are one scripted reading; the memory clock keeps its default.
+    ASSERT_EQ(l.ml.device_get_clock_info(first, nvml::clock_graphics, &value), nvml::success);
+    EXPECT_EQ(value, 1500u);
+    ASSERT_EQ(l.ml.device_get_clock_info(first, nvml::clock_sm, &value), nvml::success);
+    EXPECT_EQ(value, 1600u);
+    ASSERT_EQ(l.ml.device_get_clock_info(first, nvml::clock_mem, &value), nvml::success);
+    EXPECT_EQ(value, 9500u);
+  });
+}
+
 // The engine matches CUDA and NVML devices by the last 12 characters of their bus ids and opens
 // NVML handles by the CUDA form; NVML's own order differs here.
 TEST(FakeNvml, BusIdsMatchCudaDevicesInAnyOrder) {

@@ -182,9 +182,13 @@ TEST(ApiReplies, ThreadsAndGpusRecords) {
   g.power_w = 180.25;
   g.core_mhz = 1800;
   g.memory_mhz = 7000;
-  api_reply_gpus(out, {g});
+  g.bus_id = "0000:0a:00.0";
+  api_gpu_values unknown_bus;
+  api_reply_gpus(out, {g, unknown_bus});
   EXPECT_STREQ(out.text(),
-               "GPU=0;KHS=1234.50;SOLV=7;ACC=7;REJ=0;TEMP=64;FAN=55;POW=180.25;C=1800;M=7000|");
+               "GPU=0;KHS=1234.50;SOLV=7;ACC=7;REJ=0;TEMP=64;FAN=55;POW=180.25;C=1800;M=7000;"
+               "BUSID=0000:0a:00.0|"
+               "GPU=1;KHS=0.00;SOLV=0;ACC=0;REJ=0;TEMP=0;FAN=0;POW=0.00;C=0;M=0;BUSID=|");
   out.clear();
   api_reply_gpus(out, {});
   EXPECT_STREQ(out.text(), "");
