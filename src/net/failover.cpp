@@ -125,6 +125,13 @@ void stratum_flip(const char* reason) {
              reason ? reason : "flip", s.backup_index + 1, static_cast<int>(backups.size()));
 }
 
+void primary_probe_postpone(int seconds) {
+  if (!backup_active.load() || seconds <= 0) return;
+  int64_t last = last_probe_time.load();
+  while (last != 0 && !last_probe_time.compare_exchange_weak(last, last + seconds)) {
+  }
+}
+
 void primary_probe() {
   if (!backup_active.load()) return;
   std::string url;

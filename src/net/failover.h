@@ -42,5 +42,8 @@ flip_outcome failover_flip_step(failover_state& state, const std::vector<std::st
 void stratum_flip(const char* reason);
 // While on a backup: every probe interval, tries a TCP/TLS connect to the primary and returns to it.
 void primary_probe();
+// Time spent pausing before a reconnect is not time the backup was tried: the next probe of the
+// primary moves on by that much.
+void primary_probe_postpone(int seconds);
 // With backups configured: flips when no new work arrived for --starvation-seconds.
 void check_job_starvation();

@@ -89,6 +89,7 @@ void pause_after_quiet_session(user_job_state& jobs) {
   if (seconds <= 0) return;
   if (!settings.benchmark_mode) log_printf(LOG_ERR, "...retry after %d seconds", seconds);
   sleep_ms(seconds * 1000);
+  primary_probe_postpone(seconds);
 }
 
 // A flip asked for a connection to pool_url: the next connect goes there, and once it is made the
