@@ -175,9 +175,11 @@ int vek_main(int argc, char** argv) {
     cleanup_and_exit(1);
   }
   if (settings.background) {
+    // Fork from one thread: the signal thread is stopped first (a fork beside a running thread could
+    // leave the child with a lock that thread held). The detached child takes the signals on a new
+    // one, which also makes SIGTERM run the exit path and SIGHUP harmless.
+    stop_signal_thread();
     go_to_background();
-    // Only this thread survives the fork: the detached child takes the signals on a new one, which
-    // also makes SIGTERM run the exit path and SIGHUP harmless.
     if (!start_signal_thread(true)) {
       log_printf(LOG_ERR, "signal thread create failed");
       return 1;

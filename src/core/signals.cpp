@@ -33,12 +33,21 @@ sigset_t exit_signal_set() {
   terminate_process(128 + signal_number);  // not reached: the default action ends the process
 }
 
+// The running signal thread, so that it can be stopped before a fork (only the main thread touches it).
+pthread_t running_thread;
+bool thread_running = false;
+
 void* signal_thread(void* argument) {
   const bool background = argument != nullptr;
   const sigset_t set = exit_signal_set();
+  // It may be cancelled only while it waits: never in the middle of the exit path.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&set, &signal_number) != 0) continue;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    const int waited = sigwait(&set, &signal_number);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (waited != 0) continue;
     handle_exit_signal(signal_number, background);
   }
   return nullptr;
@@ -63,8 +72,16 @@ bool start_signal_thread(bool background) {
   static int background_marker = 1;
   void* argument = background ? &background_marker : nullptr;
   if (pthread_create(&thread, nullptr, signal_thread, argument) != 0) return false;
-  pthread_detach(thread);
+  running_thread = thread;
+  thread_running = true;
   return true;
+}
+
+void stop_signal_thread() {
+  if (!thread_running) return;
+  pthread_cancel(running_thread);
+  pthread_join(running_thread, nullptr);
+  thread_running = false;
 }
 
 void publish_settings_to_signal_thread() { settings_published.store(true, std::memory_order_release); }

@@ -14,6 +14,9 @@ void block_exit_signals();
 // Starts the thread that waits for the exit signals and acts on them. background: SIGTERM runs the
 // exit path and SIGHUP is only reported; otherwise both keep their default action. False on failure.
 bool start_signal_thread(bool background);
+// Stops that thread between two waits (signals stay blocked and pending meanwhile), so that the
+// process can fork from a single thread.
+void stop_signal_thread();
 
 // Start-up calls this once the settings are final. The signal thread runs from the start of
 // start-up; a signal handled after this call sees every setting as written (the handler's read of

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <regex>
+#include <optional>
+#include <string>
 
 #include "loopback_listener.h"
 #include "test_mining_support.h"
@@ -85,15 +86,26 @@ class hostile_pool {
       }
       if (script_.close_after_authorize) listener_.close_client();
     } else if (line.find("mining.submit") != std::string::npos) {
-      static const std::regex job(R"re("params":\["[^"]*","([^"]*)")re");
-      std::smatch m;
-      if (std::regex_search(line, m, job)) {
+      // The job id is the second string of "params" (plain parsing: compiling a regex on this
+      // thread races with the main thread's in libstdc++'s locale cache, as ThreadSanitizer sees).
+      if (auto id = second_param(line)) {
         std::lock_guard<std::mutex> guard(lock_);
-        submitted_.push_back(m[1]);
+        submitted_.push_back(*id);
       }
       submits_++;
       listener_.send_line("{\"id\":4,\"result\":true,\"error\":null}");
     }
+  }
+
+  static std::optional<std::string> second_param(const std::string& line) {
+    const std::string key = "\"params\":[\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    at = line.find("\",\"", at + key.size());
+    if (at == std::string::npos) return std::nullopt;
+    const size_t end = line.find('"', at + 3);
+    if (end == std::string::npos) return std::nullopt;
+    return line.substr(at + 3, end - at - 3);
   }
 
   void flush_outbox() {
