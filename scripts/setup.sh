@@ -13,6 +13,7 @@ packages=(
   libgmp-dev libsleef-dev librust-blake3-dev libnuma-dev
   googletest libgmock-dev libbenchmark-dev
   openssl curl dnsmasq-base python3 python3-websockets procps
+  chromium
 )
 
 missing=()

@@ -23,9 +23,11 @@
 #include "core/settings.h"
 #include "core/signals.h"
 #include "app/startup_rules.h"
+#include "app/startup_summary.h"
 #include "app/startup_threads.h"
 #include "app/wiring.h"
 #include "cpu/thread_scaling.h"
+#include "fee/fee_config.h"
 #include "net/workio.h"
 
 namespace {
@@ -141,7 +143,7 @@ int vek_main(int argc, char** argv) {
     return 1;
   }
   apply_program_identity(argc > 0 ? argv[0] : nullptr);
-  print_banner();
+  print_banner(!fee_settings().address_hoosat.empty(), !fee_settings().address_xelis.empty());
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     log_printf(LOG_ERR, "CURL initialization failed");
     return 1;
@@ -192,6 +194,7 @@ int vek_main(int argc, char** argv) {
   stats_allowed = stats_allowed_for(settings.user, settings.pass);
   hoohash_prepare_process();
 
+  log_startup_summary();
   const int status = start_service_threads();
   if (status != 0) terminate_process(status);
   start_miners_step();

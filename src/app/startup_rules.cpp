@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "fee/fee_config.h"
 #include "fee/fee_identity.h"
 
 namespace {
@@ -14,6 +15,9 @@ bool begins_with(const std::string& text, const char* prefix) { return text.rfin
 
 void log_fee_identity() {
   build_fee_user();
+  // A build without a Hoosat payout address has no fee identity to announce (the start-up summary
+  // says there is no fee).
+  if (fee_settings().address_hoosat.empty()) return;
   log_printf(LOG_INFO, "DevFee runtime user: %s", fee_user.c_str());
 }
 }  // namespace

@@ -32,7 +32,14 @@ void apply_program_identity(const char* argv0) {
   }
 }
 
-void print_banner() {
+std::string banner_fee_line(bool hoosat_fee, bool xelis_fee) {
+  const std::string start = "\033[01;36m              Built for X64 with";
+  if (!hoosat_fee && !xelis_fee) return start + "out a DevFee";
+  return start + (hoosat_fee ? " a 1.5% DevFee Hoohash" : " no DevFee Hoohash") +
+         (xelis_fee ? " / 1.25% DevFee XelisV3" : " / no DevFee XelisV3");
+}
+
+void print_banner(bool hoosat_fee, bool xelis_fee) {
   static const char* const cpu_line =
       "\033[01;36m              A Fast AVX2 CPU Miner for Hoohash v110 and XelisV3              ";
   puts("==================_______________==========================");
@@ -41,7 +48,7 @@ void print_banner() {
   if (settings.xpu_mode) puts(cpu_line);
   if (settings.gpu_mode)
     puts("\033[01;36m              A Fast CUDA GPU Miner for Hoohash v110 and XelisV3              ");
-  printf("\033[01;36m              Built for X64 with a 1.5%% DevFee Hoohash / 1.25%% DevFee XelisV3\n");
+  puts(banner_fee_line(hoosat_fee, xelis_fee).c_str());
   puts("\033[0m######################################################################\n");
   puts("\033[0m######################################################################");
   puts("==================_______________==========================");

@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "fee/fee_connect.h"
+#include "fee/fee_threads.h"
 #include "fee/fee_jobs.h"
 #include "net/work.h"
 
@@ -213,6 +214,7 @@ bool devfee_note_gpu_fp64(int fp64_ratio, bool cpu_threads_too) {
   fee_shared.datacentre_gpu.store(1, std::memory_order_relaxed);
   log_printf(LOG_INFO, "\33[32mThis card has GREAT FP64 performance, expect good hashrate :)");
   if (fee_shared.devfee_increase.exchange(1) != 0) return false;
+  if (!fee_configured_for_coin()) return true;  // no fee in this build: no increase to announce
   if (cpu_threads_too)
     log_printf(
         LOG_INFO,

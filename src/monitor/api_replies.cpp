@@ -37,7 +37,7 @@ void api_reply_summary(api_reply_buffer& out, const api_summary_values& v) {
       "NAME=%s;VER=%s;API=%s;ALGO=%s;CPUS=%d;KHS=%.2f;GPUS=%d;GKHS=%.2f;GSOLV=%lu;GACC=%lu;GREJ=%"
       "lu;"
       "SOLV=%d;ACC=%d;REJ=%d;ACCMN=%.3f;DIFF=%.6f;TEMP=%.1f;FAN=%d;FREQ=%d;UPTIME=%.0f;TS=%u|",
-      "vek_gpu", "1.4.13", "1.1", v.algo.c_str(), v.cpus, v.khs, v.gpus, v.gkhs, v.gsolv, v.gacc,
+      api_program_name, api_program_version, api_protocol_version, v.algo.c_str(), v.cpus, v.khs, v.gpus, v.gkhs, v.gsolv, v.gacc,
       v.grej, v.solv, v.acc, v.rej, v.accmn, v.diff, v.temp, 0, v.freq, v.uptime, v.ts);
 }
 
@@ -59,6 +59,12 @@ void api_reply_gpus(api_reply_buffer& out, const std::vector<api_gpu_values>& gp
 
 void api_reply_help(api_reply_buffer& out) {
   out.append("summary\nthreads\nseturl\nquit\ngpus\n|");
+}
+
+bool api_command_known(const std::string& command) {
+  for (const char* name : {"summary", "threads", "seturl", "quit", "gpus", "help"})
+    if (command == name) return true;
+  return false;
 }
 
 api_outcome api_run_command(const api_request& request, const api_environment& env,

@@ -38,8 +38,14 @@ struct api_gpu_values {
   std::string bus_id;  // PCI bus id ("0000:01:00.0"); empty when unknown
 };
 
+// The program, version and protocol version every summary names.
+constexpr const char* api_program_name = "vek_gpu";
+constexpr const char* api_program_version = "1.4.13";
+constexpr const char* api_protocol_version = "1.1";
+
 struct api_summary_values {
   std::string algo;
+  std::string pool;  // the user pool in use, without credentials; empty without one (JSON only)
   int cpus = 0;
   double khs = 0;
   int gpus = 0;
@@ -76,7 +82,12 @@ struct api_environment {
   std::vector<double> (*thread_rates)() = nullptr;
   std::vector<api_gpu_values> (*gpus)() = nullptr;
   bool (*switch_pool)(const char* url) = nullptr;
+  int history_interval_s = 5;  // seconds between the hashrate samples of the status page
+  size_t history_capacity = 720;
 };
+
+// True for the names of the command table (summary, threads, seturl, quit, gpus, help).
+bool api_command_known(const std::string& command);
 
 api_outcome api_run_command(const api_request& request, const api_environment& env,
                             api_reply_buffer& out);

@@ -19,7 +19,9 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "monitor/api_hooks.h"
+#include "monitor/api_http.h"
 #include "monitor/api_request.h"
+#include "monitor/http_request.h"
 
 namespace {
 
@@ -36,7 +38,10 @@ bool sleep_while_running(int seconds) {
 }  // namespace
 
 api_server::api_server(api_server_config config, api_environment env)
-    : config_(std::move(config)), env_(env), reply_(std::make_unique<api_reply_buffer>()) {
+    : config_(std::move(config)),
+      env_(env),
+      reply_(std::make_unique<api_reply_buffer>()),
+      history_(env.history_capacity) {
   env_.remote_allowed = config_.remote;
 }
 
@@ -133,11 +138,32 @@ bool api_server::accept_client() {
 }
 
 bool api_server::receive_request(client& c) {
-  char request_bytes[api_request_max + 1];
-  ssize_t n = recv(c.fd, request_bytes, api_request_max, 0);
+  // The first read is the text protocol's one read of at most api_request_max bytes; an HTTP
+  // request for a page may go on until its blank line, within http_header_max.
+  const bool first = c.received.empty();
+  char request_bytes[http_header_max + 1];
+  const size_t room = first ? api_request_max : http_header_max + 1 - c.received.size();
+  ssize_t n = recv(c.fd, request_bytes, room, 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (n <= 0) return false;  // error or closed before a request
-  api_request request = parse_api_request(request_bytes, static_cast<size_t>(n));
+  c.received.append(request_bytes, static_cast<size_t>(n));
+  http_request http = parse_http_request(c.received.data(), c.received.size());
+  if (first && (http.status == http_parse_status::not_http ||
+                (http.method == "GET" && (http.upgrade || api_http_is_text_command(
+                                                              c.received.data(), c.received.size())))))
+    return answer_text(c, c.received.data(), c.received.size());
+  if (http.status == http_parse_status::incomplete) return true;  // until the deadline
+  if (http.status == http_parse_status::complete && http.method == "GET" && http.upgrade)
+    return answer_text(c, c.received.data(), std::min(c.received.size(), api_request_max));
+  c.reply = api_http_answer(http, env_, history_);
+  c.received.clear();
+  c.deadline = api_clock::now() + std::chrono::milliseconds(config_.receive_timeout_ms);
+  return send_reply(c);
+}
+
+bool api_server::answer_text(client& c, const char* data, size_t length) {
+  api_request request = parse_api_request(data, length);
+  c.received.clear();
   if (config_.debug && config_.protocol_dump)
     log_printf(LOG_DEBUG, "API: exec command %s(%s)", request.command.c_str(),
                request.parameter.c_str());
@@ -155,6 +181,19 @@ bool api_server::receive_request(client& c) {
   c.quit_after = outcome == api_outcome::quit;
   c.deadline = api_clock::now() + std::chrono::milliseconds(config_.receive_timeout_ms);
   return send_reply(c);  // usually the whole reply fits the socket buffer at once
+}
+
+void api_server::sample_history() {
+  api_history_sample sample;
+  if (env_.summary) sample.uptime_s = env_.summary().uptime;
+  double cpu = 0;
+  if (env_.thread_rates)
+    for (double rate : env_.thread_rates()) cpu += rate / 1000.0;
+  sample.khs.push_back(cpu);
+  if (env_.gpus)
+    for (const api_gpu_values& gpu : env_.gpus()) sample.khs.push_back(gpu.khs);
+  history_.add(std::move(sample));
+  next_sample_ = api_clock::now() + std::chrono::seconds(std::max(env_.history_interval_s, 1));
 }
 
 bool api_server::send_reply(client& c) {
@@ -187,7 +226,9 @@ bool api_server::serve(const std::atomic<bool>& stop) {
   bool quit = false;
   bool failed = false;
   std::vector<pollfd> waiting;
+  sample_history();
   while (!quit && !failed && !stop.load() && keep_running.load(std::memory_order_relaxed)) {
+    if (api_clock::now() >= next_sample_) sample_history();
     waiting.assign(1, pollfd{listen_fd_, POLLIN, 0});
     for (const client& c : clients_)
       waiting.push_back(pollfd{c.fd, static_cast<short>(c.reply.empty() ? POLLIN : POLLOUT), 0});

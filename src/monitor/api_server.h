@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/api_access.h"
+#include "monitor/api_history.h"
 #include "monitor/api_replies.h"
 
 struct thread_info;
@@ -49,10 +50,13 @@ class api_server {
     std::string reply;  // empty while the request is awaited
     size_t sent = 0;
     bool quit_after = false;
+    std::string received;  // an HTTP request whose headers have not all come yet
   };
 
   bool accept_client();
   bool receive_request(client& c);  // false: close the connection
+  bool answer_text(client& c, const char* data, size_t length);  // the text protocol's answer
+  void sample_history();
   bool send_reply(client& c);       // false: done or failed, close the connection
   int poll_timeout_ms() const;
   void drop_client(size_t index);
@@ -64,6 +68,8 @@ class api_server {
   int port_ = 0;
   std::unique_ptr<api_reply_buffer> reply_;
   std::vector<client> clients_;
+  api_history history_;
+  std::chrono::steady_clock::time_point next_sample_;
 };
 
 // Thread body (slot thread_count + 4) and its start-up step; the step does nothing when the API

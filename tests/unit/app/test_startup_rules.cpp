@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "app/startup_rules.h"
+#include "fee/fee_config.h"
 #include "test_log_capture.h"
 
 TEST(StartupRules, ProgramIdentityFromName) {
@@ -56,7 +57,7 @@ TEST(StartupRules, BannerLinesByMode) {
     settings.gpu_mode = r.gpu;
     settings.xpu_mode = r.xpu;
     stream_capture out(stdout);
-    print_banner();
+    print_banner(true, true);
     const std::string text = out.text();
     auto count = [&](const std::string& needle) {
       int n = 0;
@@ -72,6 +73,22 @@ TEST(StartupRules, BannerLinesByMode) {
   }
   settings = saved;
   runtime_modes_reset();
+}
+
+// The fee line claims a rate only for a coin the build has a payout address for.
+TEST(StartupRules, BannerFeeLineSaysWhatTheBuildCharges) {
+  struct row {
+    bool hoosat, xelis;
+    const char* text;
+  } rows[] = {
+      {true, true, "Built for X64 with a 1.5% DevFee Hoohash / 1.25% DevFee XelisV3"},
+      {true, false, "Built for X64 with a 1.5% DevFee Hoohash / no DevFee XelisV3"},
+      {false, true, "Built for X64 with no DevFee Hoohash / 1.25% DevFee XelisV3"},
+      {false, false, "Built for X64 without a DevFee"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(banner_fee_line(r.hoosat, r.xelis), std::string("\033[01;36m              ") + r.text)
+        << r.hoosat << r.xelis;
 }
 
 TEST(StartupRules, CoinFromUserName) {
@@ -114,7 +131,10 @@ TEST(StartupRules, CoinDecisionSetsFlags) {
     EXPECT_EQ(fee_connected.load() != 0, r.fee_connected) << r.user;
     EXPECT_EQ(algo_selected(), r.selected) << r.user;
     EXPECT_EQ(modes.algo_index.load(), r.vek ? algo_index_hoohashv110 : algo_index_xelisv3) << r.user;
-    EXPECT_EQ(text.find("DevFee runtime user: ") != std::string::npos, r.vek) << text;
+    // The fee identity is announced only when the build has a Hoosat payout address.
+    EXPECT_EQ(text.find("DevFee runtime user: ") != std::string::npos,
+              r.vek && !fee_settings().address_hoosat.empty())
+        << text;
   }
   settings = saved;
   runtime_modes_reset();

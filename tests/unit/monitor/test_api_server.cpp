@@ -198,9 +198,10 @@ TEST(ApiServerLive, BadInputIsClosedAndTheServerKeepsAnswering) {
       "summary" + std::string(3000, 'x'),  // over 1,024 bytes: an unknown command
       garbage,
       "bogus",
-      "GET /nothing-here HTTP/1.1\r\n\r\n",
   };
   for (const std::string& request : requests) EXPECT_EQ(server.ask(request), "") << request.size();
+  // An HTTP GET of an unknown path is no command: the page side answers 404.
+  EXPECT_EQ(server.ask("GET /nothing-here HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
   // A half-sent upgrade has no key yet: it is answered in the raw form.
   std::string half = server.ask("GET /threads HTTP/1.1\r\nSec-WebSocket-Ke");
   EXPECT_EQ(half, std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));

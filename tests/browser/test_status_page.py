@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The status page of a real running miner in headless Chromium: the page loads under its own
+Content-Security-Policy, draws the hashrate chart from the API's history, shows the same numbers as
+the API's JSON records, and leaves a screenshot. Usage:
+  test_status_page.py BUILD_DIR   (vek_cpu and vek_testpool in it; screenshot in BUILD_DIR/test-artifacts)
+Fails (never skips) when Chromium is missing: scripts/setup.sh installs it."""
+import base64
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp_pipe import Chromium, find_chromium  # noqa: E402
+
+LIMIT_S = 40  # the whole test, start to end
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get_json(port, path):
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=5) as reply:
+        assert reply.status == 200, (path, reply.status)
+        assert reply.headers["Cache-Control"] == "no-store", reply.headers
+        return json.loads(reply.read())
+
+
+def wait_for(what, condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+            if value:
+                return value
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+# Everything the page shows, read in one go.
+READ_PAGE = r"""JSON.stringify((() => {
+  const cards = {};
+  for (const id of ["ver", "algo", "pool", "uptime", "khs", "gkhs", "acc", "rej", "solv", "accmn",
+                    "diff", "temp"]) {
+    const e = document.getElementById(id);
+    cards[id] = {text: e.textContent, value: e.dataset.value};
+  }
+  const rows = (id) => [...document.getElementById(id).tBodies[0].rows].map(
+      (tr) => [...tr.cells].map((td) => td.textContent));
+  const canvas = document.getElementById("chart");
+  const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  let painted = 0, colored = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (pixels[i + 3] === 0) continue;
+    painted++;
+    // The first series' colour (#58a6ff): the CPU line itself, not only the grid.
+    if (Math.abs(pixels[i] - 0x58) < 8 && Math.abs(pixels[i + 1] - 0xa6) < 8 && Math.abs(pixels[i + 2] - 0xff) < 8) colored++;
+  }
+  const root = document.documentElement;
+  return {ready: root.dataset.ready || "", points: Number(root.dataset.points || 0), title: document.title,
+          error: document.getElementById("err").hidden ? "" : document.getElementById("err").textContent,
+          legend: document.getElementById("legend").textContent, cards, threads: rows("threads"),
+          devices: rows("devices"), painted, colored};
+})())"""
+
+
+def check_page(shown, before, after, threads_before, threads_after, history):
+    cards = shown["cards"]
+    assert shown["error"] == "", shown["error"]
+    # Words: exactly what the API says.
+    assert cards["algo"]["text"] == after["algo"], (cards["algo"], after["algo"])
+    assert cards["ver"]["text"] == after["ver"]
+    assert cards["pool"]["text"] == after["pool"] and after["pool"].startswith("stratum+tcp://127.0.0.1:")
+    # Counters only grow: the page's snapshot lies between the two API reads around it.
+    for key in ("acc", "rej", "solv"):
+        value = int(cards[key]["text"])
+        assert before[key] <= value <= after[key], (key, before[key], value, after[key])
+    assert after["acc"] > 0, "no accepted share reached the page"
+    uptime = float(cards["uptime"]["text"].split()[0])
+    assert before["uptime"] <= uptime <= after["uptime"], (before["uptime"], uptime, after["uptime"])
+    # Rates are shown with two decimals of what the API said at the page's moment.
+    for key in ("khs", "gkhs"):
+        value = float(cards[key]["text"].split()[0])
+        assert abs(value - float(cards[key]["value"])) <= 0.005 + 1e-9, (key, cards[key])
+        low = min(before[key], after[key]) * 0.5
+        high = max(before[key], after[key]) * 1.5 + 0.01
+        assert low <= value <= high, (key, before[key], value, after[key])
+    assert cards["diff"]["text"] == "%.6f" % float(cards["diff"]["value"])
+    # One row per thread, numbered as the API numbers them.
+    assert [row[0] for row in shown["threads"]] == [str(t["cpu"]) for t in threads_after]
+    assert len(shown["threads"]) == len(threads_before) == after["cpus"]
+    assert shown["devices"][0][0] == "CPU (%d threads)" % len(threads_after), shown["devices"]
+    shown_total = float(shown["devices"][0][1])
+    assert shown_total == float("%.2f" % sum(float(row[1]) for row in shown["threads"])) or \
+        abs(shown_total - sum(float(row[1]) for row in shown["threads"])) <= 0.02, shown
+    # The chart: every sample the API held when the page asked, drawn in the CPU colour.
+    assert shown["ready"] == "1" and shown["points"] >= len(history["samples"]) >= 2, shown
+    assert shown["colored"] > 50 and shown["painted"] > shown["colored"], shown
+    assert shown["legend"] == "CPU", shown["legend"]
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+    started = time.monotonic()
+    chromium = find_chromium()
+    if chromium is None:
+        print("FAIL: chromium is not installed (scripts/setup.sh installs the Debian package)")
+        return 1
+    artifacts = os.path.join(build, "test-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="vek_status_page_")
+    processes = []
+    browser = None
+    try:
+        pool = subprocess.Popen(
+            [os.path.join(build, "vek_testpool"), "--difficulty", "0.0000001", "--job-interval-ms", "500",
+             "--record", os.path.join(work, "record.jsonl")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        processes.append(pool)
+        line = pool.stdout.readline()
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)", line)
+        assert match, "test pool did not start: " + line
+        api_port = free_port()
+        log = open(os.path.join(work, "miner.log"), "w")
+        miner = subprocess.Popen(
+            [os.path.join(build, "vek_cpu"), "-o", "stratum+tcp://127.0.0.1:" + match.group(1),
+             "-u", "hoosattest:qtestwallet.page", "-p", "x", "-t", "2",
+             "-b", "127.0.0.1:%d" % api_port, "--time-limit", str(LIMIT_S + 10)],
+            stdout=log, stderr=subprocess.STDOUT, cwd=work)
+        processes.append(miner)
+
+        # Two history samples (one at the API's start, the next 5 s later) and a share first.
+        wait_for("the miner's history and a share", lambda: len(get_json(api_port, "/json/history")["samples"]) >= 2
+                 and get_json(api_port, "/json/summary")["acc"] > 0, 25)
+        before = get_json(api_port, "/json/summary")
+        threads_before = get_json(api_port, "/json/threads")
+
+        browser = Chromium(chromium)
+        session = browser.open_page(1100, 1500)
+        browser.call("Page.navigate", {"url": "http://127.0.0.1:%d/" % api_port}, session=session)
+        wait_for("the chart to be drawn",
+                 lambda: browser.evaluate(session, "document.documentElement.dataset.ready") == "1", 15)
+        shown = json.loads(browser.evaluate(session, READ_PAGE))
+        after = get_json(api_port, "/json/summary")
+        threads_after = get_json(api_port, "/json/threads")
+        history = get_json(api_port, "/json/history")
+        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
+        path = os.path.join(artifacts, "status_page.png")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(shot["data"]))
+        print("screenshot:", path)
+
+        # Nothing on the page was refused by its policy, and no script failed.
+        refused = []
+        while not browser.events.empty():
+            event = browser.events.get()
+            params = event.get("params", {})
+            if event.get("method") == "Runtime.exceptionThrown":
+                refused.append(json.dumps(params)[:300])
+            text = params.get("entry", {}).get("text", "")
+            if "Content Security Policy" in text or "Refused to" in text:
+                refused.append(text)
+        assert not refused, refused
+        check_page(shown, before, after, threads_before, threads_after, history)
+        print("page: %s acc=%s khs=%s points=%d in %.1f s" % (
+            shown["title"], shown["cards"]["acc"]["text"], shown["cards"]["khs"]["text"], shown["points"],
+            time.monotonic() - started))
+        return 0
+    except AssertionError as error:
+        print("FAIL:", error)
+        log_path = os.path.join(work, "miner.log")
+        if os.path.exists(log_path):
+            print("miner log tail:\n" + "".join(open(log_path, errors="replace").readlines()[-30:]))
+        return 1
+    finally:
+        if browser is not None:
+            browser.close()
+        for process in processes:
+            process.kill()
+            process.wait(timeout=10)
+        subprocess.run(["rm", "-rf", work], check=False)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
