@@ -102,7 +102,7 @@ function showDevices(threads, gpus) {
 function drawChart(history) {
   const canvas = $("chart");
   const ctx = canvas.getContext("2d");
-  const w = canvas.width, h = canvas.height, left = 70, right = 16, top = 16, bottom = 34;
+  const w = canvas.width, h = canvas.height, left = 70, right = 16, top = 28, bottom = 34;
   ctx.clearRect(0, 0, w, h);
   const samples = history.samples;
   let maxY = 0, minX = Infinity, maxX = -Infinity;
@@ -125,7 +125,7 @@ function drawChart(history) {
     ctx.beginPath(); ctx.moveTo(left, y(v)); ctx.lineTo(w - right, y(v)); ctx.stroke();
     ctx.fillText(fmt(v, 2), 6, y(v) + 4);
   }
-  ctx.fillText("kH/s", 6, top - 2);
+  ctx.fillText("kH/s", 6, 14);
   ctx.fillText("uptime " + fmt(minX, 0) + " s", left, h - 10);
   ctx.fillText(fmt(maxX, 0) + " s", w - right - 50, h - 10);
   const legend = $("legend");
