@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string without_credentials(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = url.find('@', start);
-  const size_t slash = url.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return url;
-  return url.substr(0, start) + url.substr(at + 1);
-}
-
 bool tls_url(const std::string& url) {
   return starts_with_nocase(url, "stratum+tcps://") || starts_with_nocase(url, "wss://");
 }
@@ -86,7 +77,7 @@ startup_description describe_startup() {
 
   run.want_stratum = settings.want_stratum;
   run.xel_solo_node = settings.xel_ws_solo && !settings.have_stratum;
-  run.pool_url = without_credentials(settings.primary_url);
+  run.pool_url = url_without_credentials(settings.primary_url);
   run.backup_pools = static_cast<int>(settings.backup_urls.size());
 
   run.tls_library = OpenSSL_version(OPENSSL_VERSION);

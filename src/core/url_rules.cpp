@@ -225,3 +225,12 @@ void split_user_name(const std::string& user, std::string* wallet, std::string* 
   size_t end = user.find_first_of(" \t\r\n", start);
   *worker = user.substr(start, end == std::string::npos ? std::string::npos : end - start).substr(0, 31);
 }
+
+std::string url_without_credentials(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = url.find('@', start);
+  const size_t path = url.find_first_of("/?#", start);
+  if (at == std::string::npos || (path != std::string::npos && path < at)) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}

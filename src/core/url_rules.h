@@ -37,6 +37,9 @@ pool_url parse_primary_url(const std::string& piece);
 // and the text after the at sign.
 pool_url parse_backup_url(const std::string& text);
 
+// The URL without a "user[:password]@" part, for showing where the miner connects.
+std::string url_without_credentials(const std::string& url);
+
 // --rpc-url forms ([IPv6][:PORT], IPv4[:PORT], bare IPv6); false for anything else.
 bool rpc_url_from_argument(const std::string& text, std::string* url);
 

@@ -55,7 +55,7 @@ std::vector<double> api_live_thread_rates() {
 api_summary_values api_live_summary() {
   api_summary_values v;
   v.algo = stratum_algo_name();
-  if (!settings.benchmark_mode) v.pool = pool_url_get();
+  if (!settings.benchmark_mode) v.pool = url_without_credentials(pool_url_get());
   v.cpus = thread_count;
   v.khs = static_cast<double>(total_hashrate.load(std::memory_order_relaxed)) / 1000.0;
   for (const api_gpu_values& g : api_live_gpus()) {
