@@ -45,7 +45,7 @@ inline constexpr const char* status_page_body = R"VEK(<body>
 <h2>Devices</h2>
 <table id="devices"><thead><tr><th>Device</th><th>kH/s</th><th>Accepted</th><th>Temp &deg;C</th>
 <th>Fan %</th><th>Power W</th></tr></thead><tbody></tbody></table>
-<h2>CPU threads</h2>
+<h2>Miner threads</h2>
 <table id="threads"><thead><tr><th>Thread</th><th>kH/s</th></tr></thead><tbody></tbody></table>
 )VEK";
 
@@ -88,16 +88,21 @@ function showSummary(s) {
   show("temp", s.temp > 0 ? fmt(s.temp, 1) + " \u00b0C" : "n/a", s.temp);
 }
 function showDevices(threads, gpus) {
+  // Miner threads 0 .. (GPUs - 1) are the GPU control threads; the CPU threads follow.
   const body = $("devices").tBodies[0];
   body.replaceChildren();
-  const cpu = threads.reduce((sum, t) => sum + t.khs, 0);
-  if (threads.length > 0) row(body, ["CPU (" + threads.length + " threads)", fmt(cpu, 2), "", "", "", ""]);
+  const cpuThreads = threads.slice(gpus.length);
+  const cpu = cpuThreads.reduce((sum, t) => sum + t.khs, 0);
+  if (cpuThreads.length > 0)
+    row(body, ["CPU (" + cpuThreads.length + (cpuThreads.length === 1 ? " thread)" : " threads)"),
+               fmt(cpu, 2), "", "", "", ""]);
   for (const g of gpus)
     row(body, ["GPU " + g.gpu + (g.busid ? " (" + g.busid + ")" : ""), fmt(g.khs, 2), String(g.acc),
                String(g.temp), String(g.fan), fmt(g.pow, 2)]);
   const tbody = $("threads").tBodies[0];
   tbody.replaceChildren();
-  for (const t of threads) row(tbody, [String(t.cpu), fmt(t.khs, 2)]);
+  for (const t of threads)
+    row(tbody, [String(t.cpu) + (t.cpu < gpus.length ? " (GPU control)" : ""), fmt(t.khs, 2)]);
 }
 function drawChart(history) {
   const canvas = $("chart");

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The status page of a real running miner in headless Chromium: the page loads under its own
 Content-Security-Policy, draws the hashrate chart from the API's history, shows the same numbers as
-the API's JSON records, and leaves a screenshot. Usage:
+the API's JSON records, and leaves a screenshot. The miner is vek_xpu on one fake GPU (our fake
+CUDA driver) plus one CPU thread when the build has the kernel images, else vek_cpu with two CPU
+threads. Usage:
   test_status_page.py BUILD_DIR   (vek_cpu and vek_testpool in it; screenshot in BUILD_DIR/test-artifacts)
 Fails (never skips) when Chromium is missing: scripts/setup.sh installs it."""
 import base64
@@ -59,19 +61,34 @@ READ_PAGE = r"""JSON.stringify((() => {
       (tr) => [...tr.cells].map((td) => td.textContent));
   const canvas = document.getElementById("chart");
   const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-  let painted = 0, colored = 0;
+  let painted = 0, colored = 0, gpuColored = 0;
   for (let i = 0; i < pixels.length; i += 4) {
     if (pixels[i + 3] === 0) continue;
     painted++;
-    // The first series' colour (#58a6ff): the CPU line itself, not only the grid.
+    // The series' colours (#58a6ff CPU, #f0883e GPU 0): the lines themselves, not only the grid.
     if (Math.abs(pixels[i] - 0x58) < 8 && Math.abs(pixels[i + 1] - 0xa6) < 8 && Math.abs(pixels[i + 2] - 0xff) < 8) colored++;
+    if (Math.abs(pixels[i] - 0xf0) < 8 && Math.abs(pixels[i + 1] - 0x88) < 8 && Math.abs(pixels[i + 2] - 0x3e) < 8) gpuColored++;
   }
   const root = document.documentElement;
   return {ready: root.dataset.ready || "", points: Number(root.dataset.points || 0), title: document.title,
           error: document.getElementById("err").hidden ? "" : document.getElementById("err").textContent,
           legend: document.getElementById("legend").textContent, cards, threads: rows("threads"),
-          devices: rows("devices"), painted, colored};
+          devices: rows("devices"), painted, colored, gpuColored};
 })())"""
+
+
+def check_gpus(shown, gpus_before, gpus_after):
+    """One device row per GPU after the CPU row, with the API's readings."""
+    rows = shown["devices"][1:]
+    assert len(rows) == len(gpus_after) == len(gpus_before), (rows, gpus_after)
+    for row, before, after in zip(rows, gpus_before, gpus_after):
+        assert row[0] == "GPU %d (%s)" % (after["gpu"], after["busid"]), row
+        assert before["acc"] <= int(row[2]) <= after["acc"], (row, before, after)
+        assert row[3:] == [str(after["temp"]), str(after["fan"]), "%.2f" % after["pow"]], (row, after)
+        assert after["temp"] > 0 and after["pow"] > 0, after  # the fake NVML's readings
+    if gpus_after:
+        assert shown["gpuColored"] > 50, shown
+        assert shown["legend"] == "CPU" + "".join("GPU %d" % g["gpu"] for g in gpus_after), shown["legend"]
 
 
 def check_page(shown, before, after, threads_before, threads_after, history):
@@ -96,17 +113,20 @@ def check_page(shown, before, after, threads_before, threads_after, history):
         high = max(before[key], after[key]) * 1.5 + 0.01
         assert low <= value <= high, (key, before[key], value, after[key])
     assert cards["diff"]["text"] == "%.6f" % float(cards["diff"]["value"])
-    # One row per thread, numbered as the API numbers them.
-    assert [row[0] for row in shown["threads"]] == [str(t["cpu"]) for t in threads_after]
+    # One row per miner thread, numbered as the API numbers them; the GPU control threads first.
+    gpus = after["gpus"]
+    assert [row[0] for row in shown["threads"]] == [
+        str(t["cpu"]) + (" (GPU control)" if t["cpu"] < gpus else "") for t in threads_after]
     assert len(shown["threads"]) == len(threads_before) == after["cpus"]
-    assert shown["devices"][0][0] == "CPU (%d threads)" % len(threads_after), shown["devices"]
-    shown_total = float(shown["devices"][0][1])
-    assert shown_total == float("%.2f" % sum(float(row[1]) for row in shown["threads"])) or \
-        abs(shown_total - sum(float(row[1]) for row in shown["threads"])) <= 0.02, shown
+    cpu_rows = shown["threads"][gpus:]
+    assert shown["devices"][0][0] == "CPU (%d %s)" % (len(cpu_rows), "thread" if len(cpu_rows) == 1 else "threads"), \
+        shown["devices"]
+    assert abs(float(shown["devices"][0][1]) - sum(float(row[1]) for row in cpu_rows)) <= 0.01 * len(cpu_rows) + 1e-9, shown
     # The chart: every sample the API held when the page asked, drawn in the CPU colour.
     assert shown["ready"] == "1" and shown["points"] >= len(history["samples"]) >= 2, shown
     assert shown["colored"] > 50 and shown["painted"] > shown["colored"], shown
-    assert shown["legend"] == "CPU", shown["legend"]
+    if after["gpus"] == 0:
+        assert shown["legend"] == "CPU", shown["legend"]
 
 
 def main():
@@ -132,27 +152,42 @@ def main():
         assert match, "test pool did not start: " + line
         api_port = free_port()
         log = open(os.path.join(work, "miner.log"), "w")
-        miner = subprocess.Popen(
-            [os.path.join(build, "vek_cpu"), "-o", "stratum+tcp://127.0.0.1:" + match.group(1),
-             "-u", "hoosattest:qtestwallet.page", "-p", "x", "-t", "2",
-             "-b", "127.0.0.1:%d" % api_port, "--time-limit", str(LIMIT_S + 10)],
-            stdout=log, stderr=subprocess.STDOUT, cwd=work)
+        common = ["-o", "stratum+tcp://127.0.0.1:" + match.group(1), "-u", "hoosattest:qtestwallet.page",
+                  "-p", "x", "-b", "127.0.0.1:%d" % api_port, "--time-limit", str(LIMIT_S + 10)]
+        env = dict(os.environ)
+        with_gpu = os.path.exists(os.path.join(build, "fatbins", "vek_gpu_sm86.cubin"))
+        if with_gpu:
+            env.update({"LD_LIBRARY_PATH": os.path.join(build, "fake_driver"), "VEK_FAKE_GPUS": "sms=2",
+                        "VEK_CUBIN_DIR": os.path.join(build, "fatbins"), "VEK_DISABLE_AUTOTUNE": "1"})
+            command = [os.path.join(build, "vek_xpu"), "--gpu-cpu-threads", "1"] + common
+        else:
+            print("no kernel images in this build: CPU threads only")
+            command = [os.path.join(build, "vek_cpu"), "-t", "2"] + common
+        miner = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, cwd=work, env=env)
         processes.append(miner)
 
-        # Two history samples (one at the API's start, the next 5 s later) and a share first.
-        wait_for("the miner's history and a share", lambda: len(get_json(api_port, "/json/history")["samples"]) >= 2
-                 and get_json(api_port, "/json/summary")["acc"] > 0, 25)
+        # Two history samples (one at the API's start, the next 5 s later) with every device
+        # hashing, and a share, first.
+        def warmed_up():
+            samples = get_json(api_port, "/json/history")["samples"]
+            return len(samples) >= 2 and min(samples[-1]["khs"]) > 0 and \
+                get_json(api_port, "/json/summary")["acc"] > 0
+        wait_for("the miner's history and a share", warmed_up, 25)
         before = get_json(api_port, "/json/summary")
         threads_before = get_json(api_port, "/json/threads")
+        gpus_before = get_json(api_port, "/json/gpus")
+        assert len(gpus_before) == (1 if with_gpu else 0), gpus_before
 
         browser = Chromium(chromium)
         session = browser.open_page(1100, 1500)
         browser.call("Page.navigate", {"url": "http://127.0.0.1:%d/" % api_port}, session=session)
         wait_for("the chart to be drawn",
-                 lambda: browser.evaluate(session, "document.documentElement.dataset.ready") == "1", 15)
+                 lambda: browser.evaluate(
+                     session, "document.documentElement ? document.documentElement.dataset.ready : null") == "1", 15)
         shown = json.loads(browser.evaluate(session, READ_PAGE))
         after = get_json(api_port, "/json/summary")
         threads_after = get_json(api_port, "/json/threads")
+        gpus_after = get_json(api_port, "/json/gpus")
         history = get_json(api_port, "/json/history")
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
         path = os.path.join(artifacts, "status_page.png")
@@ -172,6 +207,7 @@ def main():
                 refused.append(text)
         assert not refused, refused
         check_page(shown, before, after, threads_before, threads_after, history)
+        check_gpus(shown, gpus_before, gpus_after)
         print("page: %s acc=%s khs=%s points=%d in %.1f s" % (
             shown["title"], shown["cards"]["acc"]["text"], shown["cards"]["khs"]["text"], shown["points"],
             time.monotonic() - started))
