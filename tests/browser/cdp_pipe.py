@@ -1,5 +1,6 @@
 """A headless Chromium driven over --remote-debugging-pipe (DevTools protocol, NUL-framed JSON on
 file descriptors 3 and 4), with nothing but the Python standard library."""
+import ctypes
 import fcntl
 import json
 import os
@@ -10,6 +11,8 @@ import subprocess
 import tempfile
 import threading
 import time
+
+PR_SET_PDEATHSIG = 1
 
 # Everything that would make Chromium reach beyond loopback on its own is switched off.
 QUIET_FLAGS = [
@@ -47,6 +50,8 @@ class Chromium:
             high_w = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
             os.dup2(high_r, 3)
             os.dup2(high_w, 4)
+            # Should this script itself be killed (a test time-out), the browser goes with it.
+            ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
         # Its own session: at the end the whole process group (browser, zygote, renderers) goes.
         self.process = subprocess.Popen(
@@ -135,6 +140,14 @@ class Chromium:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             pass
+        # The renderers and helpers of the group take a moment longer; wait (bounded) until none is left.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                break
+            time.sleep(0.05)
         for fd in (self._to_browser, self._from_browser):
             try:
                 os.close(fd)

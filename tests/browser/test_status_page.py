@@ -144,7 +144,7 @@ def main():
     try:
         pool = subprocess.Popen(
             [os.path.join(build, "vek_testpool"), "--difficulty", "0.0000001", "--job-interval-ms", "500",
-             "--record", os.path.join(work, "record.jsonl")],
+             "--record", os.path.join(work, "record.jsonl"), "--exit-after-ms", str((LIMIT_S + 20) * 1000)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         processes.append(pool)
         line = pool.stdout.readline()
