@@ -11,9 +11,11 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "fee/fee_connect.h"
+#include "fee/fee_threads.h"
 #include "fee/fee_window.h"
 #include "net/stratum_ctx.h"
 #include "net/work.h"
+#include "test_log_capture.h"
 
 namespace {
 
@@ -163,7 +165,13 @@ TEST_F(FeeSwitch, StrongFp64RaisesTheTargetOnce) {
   EXPECT_FALSE(devfee_note_gpu_fp64(32, false));  // consumer card: nothing
   EXPECT_EQ(fee_shared.datacentre_gpu.load(), 0);
   EXPECT_EQ(fee_shared.devfee_increase.load(), 0);
-  EXPECT_TRUE(devfee_note_gpu_fp64(2, false));
+  {
+    stream_capture out(stdout);
+    EXPECT_TRUE(devfee_note_gpu_fp64(2, false));
+    // The increase is announced only by a build that charges a fee for the coin.
+    EXPECT_EQ(out.text().find("DevFee increase to 5.0%") != std::string::npos, fee_configured_for_coin())
+        << out.text();
+  }
   EXPECT_FALSE(devfee_note_gpu_fp64(31, true));  // already raised
   EXPECT_EQ(fee_shared.datacentre_gpu.load(), 1);
   EXPECT_EQ(fee_shared.devfee_increase.load(), 1);
