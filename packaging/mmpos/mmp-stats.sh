@@ -8,9 +8,9 @@ if ! vek_api_read "${VEK_API_PORT:-4049}"; then
   echo "Miner API connection failed"
   exit 1
 fi
-jq -n --arg name vek --arg version "$vek_version" \
+jq -n --arg name vek --arg version "$vek_version" --arg buses "${vek_device_buses[*]}" \
   --argjson rej "$vek_rejected" --argjson acc "$vek_accepted" \
   --argjson hash "[$(IFS=,; echo "${vek_device_rates[*]}")]" \
-  --args '{busid: [$ARGS.positional[] | if . == "cpu" then . else fromjson end], hash: $hash,
-           units: "khs", air: [$acc, 0, $rej | tostring], miner_name: $name, miner_version: $version}' \
-  "${vek_device_buses[@]}"
+  '{busid: [$buses | splits(" ") | select(. != "") | if . == "cpu" then . else fromjson end],
+    hash: $hash, units: "khs", air: [$acc, 0, $rej | tostring], miner_name: $name,
+    miner_version: $version}'

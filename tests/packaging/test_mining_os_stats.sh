@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The HiveOS and mmpOS packages from dist/: their stats scripts against hostile API replies, then
-# against real miners started from the unpacked HiveOS folder: vek_cpu mining on the test pool, and
-# vek_gpu on the fake GPU driver (when the build made kernel images), each with its API on a
-# loopback port chosen at run time. The scripts' JSON must carry the API's own numbers.
+# against real miners started by the packages' own start scripts on the test pool: vek_cpu through
+# HiveOS's h-config.sh and h-run.sh, vek_gpu on the fake GPU driver through mmpOS's vek-run.sh
+# (when the build made kernel images), each with its API on a loopback port chosen at run time.
+# The scripts' JSON must carry the API's own numbers.
 # Usage: test_mining_os_stats.sh BUILD_DIR DIST_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -113,21 +114,33 @@ sys.exit(0 if int(f["ACC"])>0 and float(f["KHS"])+float(f["GKHS"])>0 else 1)' "$
 start_and_read_port "$work/pool.out" "$build/vek_testpool" --port 0 --difficulty 0.00001 --job-interval-ms 2000
 pool=$port
 
+# vek_cpu as HiveOS starts it: h-config.sh turns the flight sheet into the configuration, h-run.sh
+# starts the program it names (the manifest's paths point into the work folder).
+sed -i "s|^CUSTOM_CONFIG_FILENAME=.*|CUSTOM_CONFIG_FILENAME=$work/hive/vek.json|
+s|^CUSTOM_LOG_BASENAME=.*|CUSTOM_LOG_BASENAME=$work/hive-log/vek_gpu|" "$hive/h-manifest.conf"
+CUSTOM_URL="stratum+tcp://127.0.0.1:$pool stratum+tcp://127.0.0.1:$pool" \
+  CUSTOM_TEMPLATE=hoosattest:qtestwallet.rig CUSTOM_PASS=x CUSTOM_USER_CONFIG="cpu -t 1" \
+  bash -c '. "$1/h-config.sh"' _ "$hive"
+jq -e --arg url "stratum+tcp://127.0.0.1:$pool" '.stratum == $url and ."backup-stratum" == $url and
+  .user == "hoosattest:qtestwallet.rig" and .pass == "x" and .program == "vek_cpu" and
+  .arguments == ["-t", "1"]' "$work/hive/vek.json" >/dev/null ||
+  fail "h-config.sh wrote $(cat "$work/hive/vek.json")"
 api=$(free_port)
-"$hive/vek_cpu" -o "stratum+tcp://127.0.0.1:$pool" -u hoosattest:qtestwallet.rig -p x -t 1 \
-  -b "127.0.0.1:$api" --no-color >"$work/cpu.out" 2>&1 &
+VEK_API_PORT=$api "$hive/h-run.sh" >/dev/null 2>&1 &
 pids+=($!)
-wait_for_share "$api" "$work/cpu.out"
+wait_for_share "$api" "$work/hive-log/vek_gpu.log"
 python3 "$here/check_stats.py" "$api" "$hive" "$mmp" '{"bus_numbers": [null]}' ||
   fail "vek_cpu: the stats differ from the API"
+grep -q 'accepted' "$work/hive-log/vek_gpu.log" || fail "h-run.sh wrote no miner log"
 stop_last
 
+# vek_gpu on two fake GPUs as mmpOS starts it (vek-run.sh), images from the package's fatbins/.
 if compgen -G "$hive/fatbins/vek_gpu_sm86.cubin" >/dev/null; then
   api=$(free_port)
   VEK_FAKE_GPUS="sms=2;bus=0000:0a:00.0;temp=67;fan=43|sms=2;bus=0000:41:00.0;temp=55;fan=80" \
-    LD_LIBRARY_PATH="$build/fake_driver" \
-    "$hive/vek_gpu" -o "stratum+tcp://127.0.0.1:$pool" -u hoosattest:qtestwallet.rig -p x \
-    -b "127.0.0.1:$api" --no-color >"$work/gpu.out" 2>&1 &
+    LD_LIBRARY_PATH="$build/fake_driver" VEK_API_PORT=$api \
+    "$mmp/vek-run.sh" gpu -o "stratum+tcp://127.0.0.1:$pool" -u hoosattest:qtestwallet.rig -p x \
+    --no-color >"$work/gpu.out" 2>&1 &
   pids+=($!)
   wait_for_share "$api" "$work/gpu.out"
   python3 "$here/check_stats.py" "$api" "$hive" "$mmp" \
