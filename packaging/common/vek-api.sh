@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reads the miner's monitoring API (docs/api.md) for the mining-OS stats scripts.
 # Sourced by h-stats.sh (HiveOS) and mmp-stats.sh (mmpOS); defines functions and nothing else, so
 # it is safe to source from an agent's shell. The reply is treated as untrusted text: one request

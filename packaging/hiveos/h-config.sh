@@ -8,7 +8,7 @@
 vek_hive_config() {
   local dir
   dir=$(dirname "${BASH_SOURCE[0]}")
-  [[ -n $CUSTOM_CONFIG_FILENAME ]] || . "$dir/h-manifest.conf"
+  . "$dir/h-manifest.conf"
   mkdir -p "$(dirname "$CUSTOM_CONFIG_FILENAME")"
   jq -n --arg urls "$CUSTOM_URL" --arg user "$CUSTOM_TEMPLATE" --arg pass "${CUSTOM_PASS:-x}" \
     --arg extra "$CUSTOM_USER_CONFIG" '
