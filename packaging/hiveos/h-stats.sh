@@ -23,7 +23,7 @@ vek_hive_stats() {
     --argjson fan "[$(IFS=,; echo "${vek_device_fans[*]}")]" \
     --argjson bus "[$(IFS=,; echo "${buses[*]}")]" \
     '{hs: $hs, hs_units: "khs", temp: $temp, fan: $fan, uptime: $uptime, ar: [$acc, $rej],
-      algo: $algo, ver: $ver, bus_numbers: $bus}') || stats=''
+      algo: $algo, ver: $ver, bus_numbers: $bus}' 2>/dev/null) || stats=''
   khs=$(jq -r '(.hs | add // 0) * 1000 | round / 1000' <<<"$stats" 2>/dev/null)
   [[ -n $stats && -n $khs ]] || { khs=0; stats=''; }
   return 0

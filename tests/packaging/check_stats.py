@@ -56,9 +56,12 @@ def expected_devices(summary, gpus):
 
 
 def check(before, after, hive_out, mmp_out, expect):
-    khs_line, stats_line = hive_out.strip().split("\n")
-    hive = json.loads(stats_line)
-    mmp = json.loads(mmp_out)
+    try:
+        khs_line, stats_line = hive_out.strip().split("\n")
+        hive = json.loads(stats_line)
+        mmp = json.loads(mmp_out)
+    except ValueError as error:
+        return [f"the scripts' output does not parse: {error}"]
     readings = [before, after]
     problems = []
 

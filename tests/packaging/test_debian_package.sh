@@ -35,7 +35,7 @@ for name in vek_gpu vek_xpu; do
   [[ $(readlink "$root/usr/bin/$name") == vek_cpu ]] || fail "/usr/bin/$name is not a link to vek_cpu"
   [[ -e $root/usr/share/man/man1/$name.1.gz ]] || fail "no manual page for $name"
 done
-jq -e '.stratum and .user' "$root/usr/share/doc/vek-miner/examples/vek.json" >/dev/null ||
+jq -ne 'input | .stratum and .user' "$root/usr/share/doc/vek-miner/examples/vek.json" >/dev/null ||
   fail "the example configuration is not a miner configuration"
 dpkg-deb -f "$deb" Depends | grep -q 'adduser' || fail "Depends lacks adduser"
 dpkg-deb -f "$deb" Depends | grep -q 'libjansson' || fail "Depends lacks the shared libraries"

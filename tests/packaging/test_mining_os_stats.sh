@@ -55,6 +55,10 @@ hive_stats() {
   VEK_API_PORT=$1 timeout 20 bash -c '. "$1/h-stats.sh"; printf "%s\n%s\n" "$khs" "$stats"' _ "$hive"
 }
 
+# json_check FILTER: standard input must hold a JSON value for which FILTER is true (jq -e alone
+# passes an empty input).
+json_check() { jq -ne "input | $1" >/dev/null 2>&1; }
+
 ## Hostile replies: every output is valid JSON, every number checked, each run bounded in time.
 hostile_case() {  # NAME REPLY_PRINTF_FORMAT JQ_CHECK
   local name=$1 check=$3 out stats khs start
@@ -63,9 +67,10 @@ hostile_case() {  # NAME REPLY_PRINTF_FORMAT JQ_CHECK
   out=$(hive_stats "$port") || fail "$name: h-stats.sh failed"
   khs=$(sed -n 1p <<<"$out") stats=$(sed -n 2p <<<"$out")
   [[ $khs =~ ^[0-9]+(\.[0-9]+)?$ ]] || fail "$name: khs '$khs' is not a number"
-  jq -e "$check" <<<"$stats" >/dev/null || fail "$name: '$stats' fails $check"
-  VEK_API_PORT=$port timeout 20 bash "$mmp/mmp-stats.sh" 1 /dev/null | jq -e . >/dev/null ||
-    fail "$name: mmp-stats.sh printed no JSON"
+  json_check "$check" <<<"$stats" || fail "$name: '$stats' fails $check"
+  VEK_API_PORT=$port timeout 20 bash "$mmp/mmp-stats.sh" 1 /dev/null |
+    jq -ne --argjson hs "$(jq -c .hs <<<"$stats")" 'input | .hash == $hs' >/dev/null ||
+    fail "$name: mmp-stats.sh does not print the same rates"
   stop_last
 }
 hostile_case "quotes and braces in names" \
@@ -88,7 +93,7 @@ for mode in silent flood; do
   out=$(hive_stats "$port") || fail "$mode: h-stats.sh failed"
   ((SECONDS - start <= 8)) || fail "$mode: h-stats.sh took $((SECONDS - start)) s"
   [[ $(sed -n 1p <<<"$out") == 0 ]] || fail "$mode: khs is not 0: $out"
-  sed -n 2p <<<"$out" | jq -e '.hs == []' >/dev/null || fail "$mode: stats '$out'"
+  sed -n 2p <<<"$out" | json_check '.hs == []' || fail "$mode: stats '$out'"
   stop_last
 done
 echo "hostile replies: ok"
@@ -121,7 +126,7 @@ s|^CUSTOM_LOG_BASENAME=.*|CUSTOM_LOG_BASENAME=$work/hive-log/vek_gpu|" "$hive/h-
 CUSTOM_URL="stratum+tcp://127.0.0.1:$pool stratum+tcp://127.0.0.1:$pool" \
   CUSTOM_TEMPLATE=hoosattest:qtestwallet.rig CUSTOM_PASS=x CUSTOM_USER_CONFIG="cpu -t 1" \
   bash -c '. "$1/h-config.sh"' _ "$hive"
-jq -e --arg url "stratum+tcp://127.0.0.1:$pool" '.stratum == $url and ."backup-stratum" == $url and
+jq -ne --arg url "stratum+tcp://127.0.0.1:$pool" 'input | .stratum == $url and ."backup-stratum" == $url and
   .user == "hoosattest:qtestwallet.rig" and .pass == "x" and .program == "vek_cpu" and
   .arguments == ["-t", "1"]' "$work/hive/vek.json" >/dev/null ||
   fail "h-config.sh wrote $(cat "$work/hive/vek.json")"
