@@ -2,7 +2,7 @@
 # The Debian package from dist/: lintian finds no error; unpacked into a throwaway root, it holds the
 # program, its links, the kernel images, the manual pages, the example and the service, and the
 # unpacked program runs (--version, a short --benchmark, vek_gpu on the fake driver with the
-# packaged images); the service unit passes systemd-analyze verify; the maintainer scripts make and
+# packaged images as an unprivileged user without capabilities); the service unit passes systemd-analyze verify; the maintainer scripts make and
 # remove the system user (with stand-in adduser/deluser/getent that record their calls).
 # Usage: test_debian_package.sh BUILD_DIR DIST_DIR
 set -euo pipefail
@@ -54,10 +54,17 @@ if [[ -n $(find "$build/fatbins" -name 'vek_gpu_sm*.cubin' 2>/dev/null) ]]; then
     fail "the package does not carry every kernel image"
   # The package's image folder is one the installed program searches by itself.
   grep -aqF /usr/share/vek_fpu/fatbins "$root/usr/bin/vek_cpu" || fail "the program does not search /usr/share/vek_fpu/fatbins"
-  VEK_FAKE_GPUS=sms=2 LD_LIBRARY_PATH="$build/fake_driver" VEK_CUBIN_DIR="$images" timeout 90 \
-    "$root/usr/bin/vek_gpu" --benchmark -u hoosat:any --time-limit 4 --api-bind 0 --no-color \
+  # As the service runs it: another user than root, no new privileges, no capabilities, and a
+  # program folder it cannot write (so the autotune results are not kept). Everything it reads lies
+  # under the work folder, which that user may enter.
+  chmod 755 "$work"
+  mkdir "$work/driver" && cp "$build"/fake_driver/lib*.so.1 "$work/driver/"
+  (cd "$work" && VEK_FAKE_GPUS=sms=2 LD_LIBRARY_PATH="$work/driver" VEK_CUBIN_DIR="$images" \
+    setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --bounding-set=-all \
+    timeout 90 "$root/usr/bin/vek_gpu" --benchmark -u hoosat:any --time-limit 4 --api-bind 0 --no-color) \
     >"$work/gpu.txt" 2>&1 || fail "vek_gpu --benchmark failed: $(tail -c 3000 "$work/gpu.txt")"
   grep -q 'Successfully loaded optimised kernel' "$work/gpu.txt" || fail "no kernel loaded: $(tail -c 3000 "$work/gpu.txt")"
+  grep -Eq 'Benchmark: [0-9.]*[1-9][0-9.]* [kMG]?H/s' "$work/gpu.txt" || fail "no GPU rate: $(tail -c 3000 "$work/gpu.txt")"
 else
   echo "kernel images: skipped (none in this build)"
 fi
