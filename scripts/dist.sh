@@ -25,7 +25,9 @@ program_folder() {
   strip --strip-unneeded -o "$1/vek_cpu" "$build/vek_cpu"
   ln -s vek_cpu "$1/vek_gpu"
   ln -s vek_cpu "$1/vek_xpu"
-  find "$build/fatbins" -maxdepth 1 -name 'vek_gpu_sm*.cubin' -exec cp {} "$1/fatbins/" \;
+  if [[ -d $build/fatbins ]]; then  # none without the CUDA toolkit
+    find "$build/fatbins" -maxdepth 1 -name 'vek_gpu_sm*.cubin' -exec cp {} "$1/fatbins/" \;
+  fi
   install -m 0644 packaging/common/vek-api.sh "$1/"
 }
 
