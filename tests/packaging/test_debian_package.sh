@@ -75,8 +75,9 @@ mkdir -p "$work/units"
 for instance in cpu gpu; do
   sed "s|/usr/bin/|$root/usr/bin/|" "$root/lib/systemd/system/vek-miner@.service" \
     >"$work/units/vek-miner@$instance.service"
-  MANPATH=$root/usr/share/man systemd-analyze verify "$work/units/vek-miner@$instance.service" ||
-    fail "systemd-analyze verify vek-miner@$instance.service"
+  # verify exits 0 on unknown keys and values it cannot parse, only saying so: any word fails.
+  report=$(MANPATH=$root/usr/share/man systemd-analyze verify "$work/units/vek-miner@$instance.service" 2>&1) &&
+    [[ -z $report ]] || fail "systemd-analyze verify vek-miner@$instance.service: $report"
 done
 grep -q '^ExecStart=/usr/bin/vek_%i .*--api-bind 127\.0\.0\.1$' "$root/lib/systemd/system/vek-miner@.service" ||
   fail "the service does not pin the API to loopback"
