@@ -123,7 +123,7 @@ pool=$port
 # starts the program it names (the manifest's paths point into the work folder).
 sed -i "s|^CUSTOM_CONFIG_FILENAME=.*|CUSTOM_CONFIG_FILENAME=$work/hive/vek.json|
 s|^CUSTOM_LOG_BASENAME=.*|CUSTOM_LOG_BASENAME=$work/hive-log/vek_gpu|" "$hive/h-manifest.conf"
-CUSTOM_URL="stratum+tcp://127.0.0.1:$pool stratum+tcp://127.0.0.1:$pool" \
+CUSTOM_URL="stratum+tcp://127.0.0.1:$pool 127.0.0.1:$pool" \
   CUSTOM_TEMPLATE=hoosattest:qtestwallet.rig CUSTOM_PASS=x CUSTOM_USER_CONFIG="cpu -t 1" \
   bash -c '. "$1/h-config.sh"' _ "$hive"
 jq -ne --arg url "stratum+tcp://127.0.0.1:$pool" 'input | .stratum == $url and ."backup-stratum" == $url and
