@@ -100,9 +100,10 @@ echo "hostile replies: ok"
 
 ## Real miners.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for_share() {  # API_PORT MINER_LOG: until the API counts an accepted share (bounded)
-  for _ in $(seq 120); do
-    if printf summary | timeout 2 python3 -c '
+wait_for_share() {  # API_PORT MINER_LOG: until the API counts an accepted share (60 s at most)
+  local end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    if timeout 2 python3 -c '
 import socket,sys
 s=socket.create_connection(("127.0.0.1",int(sys.argv[1])),timeout=2); s.sendall(b"summary")
 d=b""
