@@ -3,7 +3,8 @@
 # Idempotent and non-interactive: a second run finds nothing missing and does nothing.
 # It installs packages and nothing else: it starts, stops and reconfigures no service or process.
 # The DNS tests start their own dnsmasq on loopback, so only the program is needed (dnsmasq-base,
-# which brings no system service).
+# which brings no system service). file, jq, lintian and systemd (for systemd-analyze) build and
+# check the release files (scripts/dist.sh); installing systemd here starts nothing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   libgmp-dev libsleef-dev librust-blake3-dev libnuma-dev
   googletest libgmock-dev libbenchmark-dev
   openssl curl dnsmasq-base python3 python3-websockets procps
+  file jq lintian systemd
   chromium
 )
 
