@@ -7,9 +7,12 @@ namespace {
 
 const char* coin_name(summary_coin coin) {
   switch (coin) {
-    case summary_coin::xelis: return "XELIS";
-    case summary_coin::pepepow: return "PEPEPOW";
-    case summary_coin::hoosat: break;
+    case summary_coin::xelis:
+      return "XELIS";
+    case summary_coin::pepepow:
+      return "PEPEPOW";
+    case summary_coin::hoosat:
+      break;
   }
   return "Hoosat";
 }
@@ -41,7 +44,8 @@ std::string cpu_line(const startup_description& run) {
 std::string gpu_line(const startup_description& run) {
   if (!run.gpu_mode) return "disabled (CPU build; the names vek_gpu and vek_xpu mine on GPUs)";
   if (run.gpu_devices.empty()) return "disabled (no usable CUDA device)";
-  std::string text = "CUDA, " + plural(static_cast<int>(run.gpu_devices.size()), "device", "devices");
+  std::string text =
+      "CUDA, " + plural(static_cast<int>(run.gpu_devices.size()), "device", "devices");
   for (size_t i = 0; i < run.gpu_devices.size(); i++)
     text += (i == 0 ? ": #" : ", #") + std::to_string(run.gpu_devices[i]);
   return text;
@@ -52,8 +56,10 @@ std::string pool_line(const startup_description& run) {
   if (run.xel_solo_node) return "XELIS node " + run.pool_url + " (solo)";
   if (!run.want_stratum) return "disabled (--no-stratum)";
   std::string text = run.pool_url;
-  if (run.backup_pools > 0) text += " + " + plural(run.backup_pools, "backup", "backups");
-  else text += ", no backup";
+  if (run.backup_pools > 0)
+    text += " + " + plural(run.backup_pools, "backup", "backups");
+  else
+    text += ", no backup";
   return text;
 }
 
@@ -101,12 +107,8 @@ std::string api_line(const startup_description& run) {
 
 std::vector<std::string> format_startup_summary(const startup_description& run) {
   return {
-      "Start-up summary:",
-      line("CPU", cpu_line(run)),
-      line("GPU", gpu_line(run)),
-      line("POOL", pool_line(run)),
-      line("TLS", tls_line(run)),
-      line("FEE", fee_line(run)),
+      "Start-up summary:",          line("CPU", cpu_line(run)), line("GPU", gpu_line(run)),
+      line("POOL", pool_line(run)), line("TLS", tls_line(run)), line("FEE", fee_line(run)),
       line("API", api_line(run)),
   };
 }

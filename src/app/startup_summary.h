@@ -10,8 +10,8 @@ enum class summary_coin { hoosat, xelis, pepepow };
 // What start-up decided, gathered once the settings are final and before any thread starts.
 struct startup_description {
   summary_coin coin = summary_coin::hoosat;
-  std::string algo;        // display name of the algorithm ("hoohashv110")
-  bool gpu_mode = false;   // GPU-named program (vek_gpu, vek_xpu)
+  std::string algo;       // display name of the algorithm ("hoohashv110")
+  bool gpu_mode = false;  // GPU-named program (vek_gpu, vek_xpu)
   bool testnet = false;
   bool benchmark = false;
 
@@ -25,27 +25,27 @@ struct startup_description {
   std::vector<int> gpu_devices;  // CUDA device indexes selected
 
   // Pools
-  bool want_stratum = true;        // false with --no-stratum
-  bool xel_solo_node = false;      // XELIS solo mining on a node's websocket
-  std::string pool_url;            // primary, without credentials
+  bool want_stratum = true;    // false with --no-stratum
+  bool xel_solo_node = false;  // XELIS solo mining on a node's websocket
+  std::string pool_url;        // primary, without credentials
   int backup_pools = 0;
 
   // TLS
-  std::string tls_library;         // "OpenSSL 3.0.11"
-  bool user_pool_tls = false;      // a user pool or the node is reached over TLS
-  bool fee_pool_tls = false;       // the fee pool of this build is reached over TLS
-  std::string cert_file;           // --cert
-  bool tls_fingerprint = false;    // --tls-fingerprint given
-  bool no_tls_verify = false;      // --no-tls-verify
+  std::string tls_library;       // "OpenSSL 3.0.11"
+  bool user_pool_tls = false;    // a user pool or the node is reached over TLS
+  bool fee_pool_tls = false;     // the fee pool of this build is reached over TLS
+  std::string cert_file;         // --cert
+  bool tls_fingerprint = false;  // --tls-fingerprint given
+  bool no_tls_verify = false;    // --no-tls-verify
 
   // Fee
-  bool fee_address = false;        // this build (or its environment) has a payout address for the coin
-  bool fee_switch_mode = false;    // share windows instead of the nonce split
+  bool fee_address = false;  // this build (or its environment) has a payout address for the coin
+  bool fee_switch_mode = false;  // share windows instead of the nonce split
 
   // API
   int api_port = 0;
-  std::string api_listen;          // address the API binds; empty when the allowed list is empty
-  std::string api_allowed;         // the allowed-client list as given
+  std::string api_listen;   // address the API binds; empty when the allowed list is empty
+  std::string api_allowed;  // the allowed-client list as given
   bool api_remote = false;
 };
 

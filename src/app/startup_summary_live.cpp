@@ -57,7 +57,7 @@ std::string fee_pool_url(summary_coin coin) {
 
 startup_description describe_startup() {
   startup_description run;
-  run.coin = modes.xel_mode      ? summary_coin::xelis
+  run.coin = modes.xel_mode     ? summary_coin::xelis
              : settings.opt_vek ? summary_coin::hoosat
                                 : summary_coin::pepepow;
   run.algo = stratum_algo_name();

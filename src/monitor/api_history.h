@@ -6,7 +6,7 @@
 #include <vector>
 
 struct api_history_sample {
-  double uptime_s = 0;     // API uptime when taken
+  double uptime_s = 0;      // API uptime when taken
   std::vector<double> khs;  // CPU threads together, then GPU 0, GPU 1, ...
 };
 

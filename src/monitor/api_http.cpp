@@ -9,11 +9,16 @@ namespace {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
   }
   return "Error";
 }
@@ -42,7 +47,9 @@ std::string http_response(int status, const char* content_type, const std::strin
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Cache-Control: no-store\r\nPragma: no-cache\r\n";
   out += "Content-Security-Policy: " + policy + "\r\n";
-  out += "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
+  out +=
+      "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: "
+      "no-referrer\r\n";
   out += extra_headers;
   out += "Connection: close\r\n\r\n";
   return out + body;
@@ -50,7 +57,8 @@ std::string http_response(int status, const char* content_type, const std::strin
 
 std::string api_http_answer(const http_request& request, const api_environment& env,
                             const api_history& history) {
-  if (request.status == http_parse_status::bad_request || request.status == http_parse_status::not_http)
+  if (request.status == http_parse_status::bad_request ||
+      request.status == http_parse_status::not_http)
     return error_response(400);
   if (request.status == http_parse_status::header_too_large) return error_response(431);
   if (request.method != "GET") return error_response(405, "Allow: GET\r\n");
@@ -60,7 +68,8 @@ std::string api_http_answer(const http_request& request, const api_environment& 
   if (path == "/json/summary")
     return json_response(api_json_summary(env.summary ? env.summary() : api_summary_values{}));
   if (path == "/json/threads")
-    return json_response(api_json_threads(env.thread_rates ? env.thread_rates() : std::vector<double>{}));
+    return json_response(
+        api_json_threads(env.thread_rates ? env.thread_rates() : std::vector<double>{}));
   if (path == "/json/gpus")
     return json_response(api_json_gpus(env.gpus ? env.gpus() : std::vector<api_gpu_values>{}));
   if (path == "/json/history")

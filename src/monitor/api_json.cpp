@@ -101,8 +101,8 @@ std::string api_json_history(const std::vector<api_history_sample>& samples, int
   size_t devices = samples.empty() ? 1 : samples.back().khs.size();
   json_t* names = json_array();
   for (size_t d = 0; d < devices; d++)
-    json_array_append_new(names, d == 0 ? json_string("CPU")
-                                        : json_string(("GPU " + std::to_string(d - 1)).c_str()));
+    json_array_append_new(
+        names, d == 0 ? json_string("CPU") : json_string(("GPU " + std::to_string(d - 1)).c_str()));
   json_object_set_new(o, "devices", names);
   json_t* list = json_array();
   for (const api_history_sample& s : samples) {

@@ -35,6 +35,14 @@ bool sleep_while_running(int seconds) {
   return true;
 }
 
+// The text protocol keeps what it always answered: a first read that is no HTTP request line, and
+// an HTTP GET of one of its commands or with a WebSocket upgrade.
+bool for_text_protocol(const http_request& http, const std::string& received) {
+  if (http.status == http_parse_status::not_http) return true;
+  if (http.method != "GET") return false;
+  return http.upgrade || api_http_is_text_command(received.data(), received.size());
+}
+
 }  // namespace
 
 api_server::api_server(api_server_config config, api_environment env)
@@ -148,9 +156,7 @@ bool api_server::receive_request(client& c) {
   if (n <= 0) return false;  // error or closed before a request
   c.received.append(request_bytes, static_cast<size_t>(n));
   http_request http = parse_http_request(c.received.data(), c.received.size());
-  if (first && (http.status == http_parse_status::not_http ||
-                (http.method == "GET" && (http.upgrade || api_http_is_text_command(
-                                                              c.received.data(), c.received.size())))))
+  if (first && for_text_protocol(http, c.received))
     return answer_text(c, c.received.data(), c.received.size());
   if (http.status == http_parse_status::incomplete) return true;  // until the deadline
   if (http.status == http_parse_status::complete && http.method == "GET" && http.upgrade)

@@ -91,7 +91,8 @@ http_request parse_http_request(const char* data, size_t length) {
         out.status = http_parse_status::bad_request;
         return out;
       }
-    if (equals_nocase(name, "upgrade") || equals_nocase(name, "sec-websocket-key")) out.upgrade = true;
+    if (equals_nocase(name, "upgrade") || equals_nocase(name, "sec-websocket-key"))
+      out.upgrade = true;
   }
 }
 

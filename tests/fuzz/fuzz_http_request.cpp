@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(head.find("\r\nCache-Control: no-store\r\n") != std::string::npos);
   FUZZ_CHECK(head.find("\r\nContent-Security-Policy: ") != std::string::npos);
   // Nothing of the request reaches the response header.
-  FUZZ_CHECK(std::count(head.begin(), head.end(), '\n') == std::count(head.begin(), head.end(), '\r'));
+  FUZZ_CHECK(std::count(head.begin(), head.end(), '\n') ==
+             std::count(head.begin(), head.end(), '\r'));
   if (request.status == http_parse_status::complete && request.method != "GET")
     FUZZ_CHECK(answer.rfind("HTTP/1.1 405 ", 0) == 0);
   return 0;

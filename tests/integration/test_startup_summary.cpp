@@ -29,8 +29,8 @@ TEST(StartupSummaryProgram, BannerAndSummarySayWhatThisBuildDoes) {
        {"VEK_FEE_ADDRESS_HOOSAT=", "VEK_FEE_ADDRESS_XELIS="},
        {"Built for X64 without a DevFee$", "Start-up summary:$",
         " \\* CPU   1 thread, hoohashv110 on the [a-z0-9]+, [0-9]+ lanes? path; CPU has .*AVX2",
-        " \\* GPU   disabled \\(CPU build; the names vek_gpu and vek_xpu mine on GPUs\\)$", pool_line,
-        " \\* TLS   not used \\(no stratum\\+tcps:// or wss:// connection\\)$",
+        " \\* GPU   disabled \\(CPU build; the names vek_gpu and vek_xpu mine on GPUs\\)$",
+        pool_line, " \\* TLS   not used \\(no stratum\\+tcps:// or wss:// connection\\)$",
         " \\* FEE   none \\(this build has no developer fee address for Hoosat\\)$",
         " \\* API   disabled \\(port 0\\)$"},
        {"1\\.5% DevFee", "DevFee runtime user", "DevFee Mode"}},
@@ -43,16 +43,19 @@ TEST(StartupSummaryProgram, BannerAndSummarySayWhatThisBuildDoes) {
   };
   for (const summary_case& c : cases) {
     std::vector<std::string> env = c.env;
-    env.insert(env.end(), {"VEK_FEE_URL_HOOSAT=" + pool.url(), "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="});
+    env.insert(env.end(),
+               {"VEK_FEE_URL_HOOSAT=" + pool.url(), "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="});
     child_process miner;
-    ASSERT_TRUE(miner.start(binary_path("vek_cpu"),
-                            {"-o", pool.url(), "-u", "hoosat:qusersummary.rig1", "-p", "x", "-t", "1",
-                             "-b", "0"},
-                            env_options(env)))
+    ASSERT_TRUE(miner.start(
+        binary_path("vek_cpu"),
+        {"-o", pool.url(), "-u", "hoosat:qusersummary.rig1", "-p", "x", "-t", "1", "-b", "0"},
+        env_options(env)))
         << c.name;
     ASSERT_TRUE(miner.wait_for_line(" \\* API ", milliseconds(15000))) << c.name << miner.output();
-    for (const std::string& pattern : c.present) EXPECT_TRUE(miner.has_line(pattern)) << c.name << ": " << pattern;
-    for (const std::string& pattern : c.absent) EXPECT_FALSE(miner.has_line(pattern)) << c.name << ": " << pattern;
+    for (const std::string& pattern : c.present)
+      EXPECT_TRUE(miner.has_line(pattern)) << c.name << ": " << pattern;
+    for (const std::string& pattern : c.absent)
+      EXPECT_FALSE(miner.has_line(pattern)) << c.name << ": " << pattern;
   }
 }
 

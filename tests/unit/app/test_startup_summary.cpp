@@ -36,7 +36,8 @@ TEST(StartupSummary, OneLinePerSubsystemInOrder) {
   const auto lines = format_startup_summary(cpu_run());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Start-up summary:");
-  const char* labels[] = {" * CPU   ", " * GPU   ", " * POOL  ", " * TLS   ", " * FEE   ", " * API   "};
+  const char* labels[] = {" * CPU   ", " * GPU   ", " * POOL  ",
+                          " * TLS   ", " * FEE   ", " * API   "};
   for (size_t i = 0; i < 6; i++) EXPECT_EQ(lines[i + 1].rfind(labels[i], 0), 0u) << lines[i + 1];
 }
 
@@ -56,7 +57,9 @@ TEST(StartupSummary, EachLineSaysWhatRunsOrWhyNot) {
          r.algo = "xelisv3";
          r.cpu_hash_path = "aesni-avx2";
        },
-       "CPU", "4 threads + 2 in reserve (dynamic scaling), xelisv3 on the aesni-avx2 path; CPU has SSE4.1 AVX2"},
+       "CPU",
+       "4 threads + 2 in reserve (dynamic scaling), xelisv3 on the aesni-avx2 path; CPU has SSE4.1 "
+       "AVX2"},
       {"gpu only",
        [](startup_description& r) {
          r.gpu_mode = true;
@@ -126,9 +129,11 @@ TEST(StartupSummary, EachLineSaysWhatRunsOrWhyNot) {
        },
        "FEE", "none (this build has no developer fee address for PEPEPOW)"},
       {"testnet", [](startup_description& r) { r.testnet = true; }, "FEE", "none (test network)"},
-      {"benchmark fee", [](startup_description& r) { r.benchmark = true; }, "FEE", "none (--benchmark)"},
+      {"benchmark fee", [](startup_description& r) { r.benchmark = true; }, "FEE",
+       "none (--benchmark)"},
       {"api", [](startup_description&) {}, "API",
-       "127.0.0.1:4048: text and WebSocket commands, status page http://127.0.0.1:4048/, read-only"},
+       "127.0.0.1:4048: text and WebSocket commands, status page http://127.0.0.1:4048/, "
+       "read-only"},
       {"api lan",
        [](startup_description& r) {
          r.api_listen = "0.0.0.0";

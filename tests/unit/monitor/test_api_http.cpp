@@ -18,7 +18,8 @@ http_request parse(const std::string& text) { return parse_http_request(text.dat
 
 TEST(ApiHttp, RequestParserTable) {
   using s = http_parse_status;
-  const std::string big_header = "GET / HTTP/1.1\r\nX: " + std::string(http_header_max, 'a') + "\r\n\r\n";
+  const std::string big_header =
+      "GET / HTTP/1.1\r\nX: " + std::string(http_header_max, 'a') + "\r\n\r\n";
   std::string many = "GET / HTTP/1.1\r\n";
   for (size_t i = 0; i <= http_header_lines_max; i++) many += "X-" + std::to_string(i) + ": 1\r\n";
   many += "\r\n";
@@ -31,9 +32,11 @@ TEST(ApiHttp, RequestParserTable) {
   } rows[] = {
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", s::complete, "GET", "/", false},
       {"GET /json/gpus?x=1 HTTP/1.0\n\n", s::complete, "GET", "/json/gpus?x=1", false},
-      {"POST /json/summary HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", s::complete, "POST", "/json/summary", false},
+      {"POST /json/summary HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", s::complete, "POST",
+       "/json/summary", false},
       {"GET /summary HTTP/1.1\r\nupgrade: websocket\r\n\r\n", s::complete, "GET", "/summary", true},
-      {"GET /summary HTTP/1.1\r\nSec-WebSocket-Key: k\r\n\r\n", s::complete, "GET", "/summary", true},
+      {"GET /summary HTTP/1.1\r\nSec-WebSocket-Key: k\r\n\r\n", s::complete, "GET", "/summary",
+       true},
       {"GET / HTTP/1.1\r\nHost: a\r\n", s::incomplete, "GET", "/", false},
       {"GET / HTTP/1.1\r\n", s::incomplete, "GET", "/", false},
       {"GET / HTTP/1.1\r\n folded\r\n\r\n", s::bad_request, "GET", "/", false},
@@ -51,7 +54,8 @@ TEST(ApiHttp, RequestParserTable) {
       {"GET /a\x01 HTTP/1.1\r\n\r\n", s::not_http, "", "", false},
       {"GET / HTTP/2\r\n\r\n", s::not_http, "", "", false},
       {"ABCDEFGHIJKLMNOPQ / HTTP/1.1\r\n\r\n", s::not_http, "", "", false},
-      {"GET /" + std::string(http_request_line_max, 'a') + " HTTP/1.1\r\n\r\n", s::not_http, "", "", false},
+      {"GET /" + std::string(http_request_line_max, 'a') + " HTTP/1.1\r\n\r\n", s::not_http, "", "",
+       false},
   };
   for (const row& r : rows) {
     const http_request got = parse(r.text);
@@ -92,8 +96,12 @@ api_environment test_env() {
   return env;
 }
 
-std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
-std::string header_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); }
+std::string body_of(const std::string& answer) {
+  return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+std::string header_of(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n\r\n") + 2);
+}
 
 TEST(ApiHttp, RoutesAnswerWithStatusAndStrictHeaders) {
   api_history history(8);
@@ -112,21 +120,27 @@ TEST(ApiHttp, RoutesAnswerWithStatusAndStrictHeaders) {
       {"GET /json/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "text/plain; charset=utf-8"},
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "text/plain; charset=utf-8"},
       {"POST / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "text/plain; charset=utf-8"},
-      {"HEAD /json/summary HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "text/plain; charset=utf-8"},
+      {"HEAD /json/summary HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+       "text/plain; charset=utf-8"},
       {"GET / HTTP/1.1\r\n bad\r\n\r\n", "HTTP/1.1 400 Bad Request", "text/plain; charset=utf-8"},
   };
   for (const row& r : rows) {
     const std::string answer = api_http_answer(parse(r.request), test_env(), history);
     const std::string head = header_of(answer);
     EXPECT_EQ(head.rfind(std::string(r.status_line) + "\r\n", 0), 0u) << r.request << head;
-    EXPECT_NE(head.find("\r\nContent-Type: " + std::string(r.content_type) + "\r\n"), std::string::npos) << r.request;
+    EXPECT_NE(head.find("\r\nContent-Type: " + std::string(r.content_type) + "\r\n"),
+              std::string::npos)
+        << r.request;
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body_of(answer).size()) + "\r\n"),
-              std::string::npos) << r.request;
+              std::string::npos)
+        << r.request;
     EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << r.request;
-    EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; "), std::string::npos) << r.request;
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; "), std::string::npos)
+        << r.request;
     EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << r.request;
     EXPECT_EQ(head.find("\r\nAllow: GET\r\n") != std::string::npos,
-              std::string(r.status_line).find("405") != std::string::npos) << r.request;
+              std::string(r.status_line).find("405") != std::string::npos)
+        << r.request;
   }
   http_request big;
   big.status = http_parse_status::header_too_large;
@@ -137,14 +151,17 @@ TEST(ApiHttp, RoutesAnswerWithStatusAndStrictHeaders) {
 // names no other origin.
 TEST(ApiHttp, PagePolicyAllowsExactlyItsInlineScriptAndStyle) {
   const std::string policy = status_page_policy();
-  EXPECT_NE(policy.find("script-src 'sha256-" + csp_sha256(status_page_script) + "'"), std::string::npos);
-  EXPECT_NE(policy.find("style-src 'sha256-" + csp_sha256(status_page_style) + "'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'sha256-" + csp_sha256(status_page_script) + "'"),
+            std::string::npos);
+  EXPECT_NE(policy.find("style-src 'sha256-" + csp_sha256(status_page_style) + "'"),
+            std::string::npos);
   EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
   EXPECT_EQ(policy.find("unsafe"), std::string::npos);
   // RFC 4648 test vector of SHA-256 over "abc".
   EXPECT_EQ(csp_sha256("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
   const std::string& html = status_page_html();
-  EXPECT_NE(html.find("<script>" + std::string(status_page_script) + "</script>"), std::string::npos);
+  EXPECT_NE(html.find("<script>" + std::string(status_page_script) + "</script>"),
+            std::string::npos);
   EXPECT_NE(html.find("<style>" + std::string(status_page_style) + "</style>"), std::string::npos);
   for (const char* outside : {"http://", "https://", "//cdn", " src=", "@import"})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
@@ -174,7 +191,7 @@ TEST(ApiHttp, JsonRecordsCarryTheTextRecordsValues) {
   json_decref(threads);
 
   api_gpu_values odd;
-  odd.khs = std::nan("");                // NaN cannot be written as JSON
+  odd.khs = std::nan("");                  // NaN cannot be written as JSON
   odd.bus_id = std::string("\xff\"<", 3);  // not UTF-8
   json_t* gpus = load(api_json_gpus({odd}));
   ASSERT_EQ(json_array_size(gpus), 1u);

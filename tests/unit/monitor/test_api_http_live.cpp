@@ -30,7 +30,8 @@ std::vector<double> two_threads() { return {1500.0, 2500.0}; }
 
 class http_server {
  public:
-  explicit http_server(std::string allowed = "127.0.0.1", int timeout_ms = 400, int interval_s = 1) {
+  explicit http_server(std::string allowed = "127.0.0.1", int timeout_ms = 400,
+                       int interval_s = 1) {
     api_server_config config;
     config.address_text = allowed;
     config.port = 0;
@@ -90,11 +91,14 @@ TEST(ApiHttpLive, PagesJsonAndTheTextProtocolSideBySide) {
   EXPECT_EQ(status_line(server.ask("DELETE /json/summary" + browser_headers)),
             "HTTP/1.1 405 Method Not Allowed");
   // The text protocol over plain HTTP and raw is unchanged: the record and a NUL, no HTTP header.
-  EXPECT_EQ(server.ask("GET /threads" + browser_headers), std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
+  EXPECT_EQ(server.ask("GET /threads" + browser_headers),
+            std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
   EXPECT_EQ(server.ask("threads"), std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
-  EXPECT_EQ(server.ask("GET /threads HTTP/1.1\r\n"), std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
+  EXPECT_EQ(server.ask("GET /threads HTTP/1.1\r\n"),
+            std::string("CPU=0;KHS=1.50|CPU=1;KHS=2.50|\0", 31));
   // A WebSocket upgrade of a page path is no page: closed without a reply, as before.
-  EXPECT_EQ(server.ask("GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a2V5\r\n\r\n"), "");
+  EXPECT_EQ(server.ask("GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a2V5\r\n\r\n"),
+            "");
 }
 
 TEST(ApiHttpLive, RequestInPiecesIsAnsweredOnceTheHeadersEnd) {
@@ -117,7 +121,8 @@ TEST(ApiHttpLive, OversizedSilentAndForeignRequestsGetNoPage) {
   ASSERT_TRUE(server.opened());
   // Headers beyond the bound: 431, read no further.
   std::string huge = "GET / HTTP/1.1\r\n";
-  while (huge.size() < http_header_max + 2000) huge += "X-Filler: " + std::string(100, 'a') + "\r\n";
+  while (huge.size() < http_header_max + 2000)
+    huge += "X-Filler: " + std::string(100, 'a') + "\r\n";
   EXPECT_EQ(status_line(server.ask(huge + "\r\n")), "HTTP/1.1 431 Request Header Fields Too Large");
   // Headers that never end: closed without an answer at the client time-out.
   auto start = std::chrono::steady_clock::now();
@@ -134,7 +139,9 @@ TEST(ApiHttpLive, HistorySamplesAtTheIntervalAndKeepsTheNewest) {
   auto samples = [&] {
     std::string body = body_of(server.ask("GET /json/history HTTP/1.1\r\n\r\n"));
     size_t n = 0;
-    for (size_t at = body.find("{\"uptime\""); at != std::string::npos; at = body.find("{\"uptime\"", at + 1)) n++;
+    for (size_t at = body.find("{\"uptime\""); at != std::string::npos;
+         at = body.find("{\"uptime\"", at + 1))
+      n++;
     return n;
   };
   EXPECT_EQ(samples(), 1u);  // one at the start
