@@ -80,7 +80,7 @@ startup_description describe_startup() {
   run.pool_url = url_without_credentials(settings.primary_url);
   run.backup_pools = static_cast<int>(settings.backup_urls.size());
 
-  run.tls_library = OpenSSL_version(OPENSSL_VERSION);
+  run.tls_library = std::string("OpenSSL ") + OpenSSL_version(OPENSSL_VERSION_STRING);
   run.user_pool_tls = tls_url(settings.primary_url);
   for (const std::string& url : settings.backup_urls) run.user_pool_tls |= tls_url(url);
   run.fee_pool_tls = tls_url(fee_pool_url(run.coin));
