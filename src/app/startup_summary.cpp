@@ -29,6 +29,8 @@ std::string plural(int count, const char* one, const char* many) {
 
 std::string cpu_line(const startup_description& run) {
   if (run.cpu_threads <= 0) {
+    if (run.gpu_mode && run.coin == summary_coin::xelis)
+      return "disabled (no CPU threads beside the GPUs for XELIS)";
     if (run.gpu_mode)
       return "disabled (GPU-only build name; vek_xpu or --gpu-cpu-threads adds CPU threads)";
     return "disabled (no CPU threads)";

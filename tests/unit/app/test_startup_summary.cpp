@@ -66,6 +66,13 @@ TEST(StartupSummary, EachLineSaysWhatRunsOrWhyNot) {
          r.cpu_threads = 0;
        },
        "CPU", "disabled (GPU-only build name; vek_xpu or --gpu-cpu-threads adds CPU threads)"},
+      {"gpu only xelis",
+       [](startup_description& r) {
+         r.gpu_mode = true;
+         r.cpu_threads = 0;
+         r.coin = summary_coin::xelis;
+       },
+       "CPU", "disabled (no CPU threads beside the GPUs for XELIS)"},
       {"cpu build has no gpu", [](startup_description&) {}, "GPU",
        "disabled (CPU build; the names vek_gpu and vek_xpu mine on GPUs)"},
       {"two gpus",
