@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,7 +92,7 @@ def check_gpus(shown, gpus_before, gpus_after):
         assert shown["legend"] == "CPU" + "".join("GPU %d" % g["gpu"] for g in gpus_after), shown["legend"]
 
 
-def check_page(shown, before, after, threads_before, threads_after, history):
+def check_page(shown, before, after, threads_before, threads_after, history_before, history_after):
     cards = shown["cards"]
     assert shown["error"] == "", shown["error"]
     # Words: exactly what the API says.
@@ -122,8 +123,11 @@ def check_page(shown, before, after, threads_before, threads_after, history):
     assert shown["devices"][0][0] == "CPU (%d %s)" % (len(cpu_rows), "thread" if len(cpu_rows) == 1 else "threads"), \
         shown["devices"]
     assert abs(float(shown["devices"][0][1]) - sum(float(row[1]) for row in cpu_rows)) <= 0.01 * len(cpu_rows) + 1e-9, shown
-    # The chart: every sample the API held when the page asked, drawn in the CPU colour.
-    assert shown["ready"] == "1" and shown["points"] >= len(history["samples"]) >= 2, shown
+    # The chart: every sample the API held when the page asked (a sample may come between the
+    # reads), drawn in the CPU colour.
+    samples_before, samples_after = len(history_before["samples"]), len(history_after["samples"])
+    assert shown["ready"] == "1" and 2 <= samples_before <= shown["points"] <= samples_after, \
+        (shown["points"], samples_before, samples_after)
     assert shown["colored"] > 50 and shown["painted"] > shown["colored"], shown
     if after["gpus"] == 0:
         assert shown["legend"] == "CPU", shown["legend"]
@@ -176,6 +180,7 @@ def main():
         before = get_json(api_port, "/json/summary")
         threads_before = get_json(api_port, "/json/threads")
         gpus_before = get_json(api_port, "/json/gpus")
+        history_before = get_json(api_port, "/json/history")
         assert len(gpus_before) == (1 if with_gpu else 0), gpus_before
 
         browser = Chromium(chromium)
@@ -188,7 +193,7 @@ def main():
         after = get_json(api_port, "/json/summary")
         threads_after = get_json(api_port, "/json/threads")
         gpus_after = get_json(api_port, "/json/gpus")
-        history = get_json(api_port, "/json/history")
+        history_after = get_json(api_port, "/json/history")
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
         path = os.path.join(artifacts, "status_page.png")
         with open(path, "wb") as out:
@@ -206,14 +211,14 @@ def main():
             if "Content Security Policy" in text or "Refused to" in text:
                 refused.append(text)
         assert not refused, refused
-        check_page(shown, before, after, threads_before, threads_after, history)
+        check_page(shown, before, after, threads_before, threads_after, history_before, history_after)
         check_gpus(shown, gpus_before, gpus_after)
         print("page: %s acc=%s khs=%s points=%d in %.1f s" % (
             shown["title"], shown["cards"]["acc"]["text"], shown["cards"]["khs"]["text"], shown["points"],
             time.monotonic() - started))
         return 0
-    except AssertionError as error:
-        print("FAIL:", error)
+    except AssertionError:
+        print("FAIL:", traceback.format_exc())
         log_path = os.path.join(work, "miner.log")
         if os.path.exists(log_path):
             print("miner log tail:\n" + "".join(open(log_path, errors="replace").readlines()[-30:]))
