@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the kernel images a build made: scripts/check_kernel_images.sh FATBIN_DIR SMOKE_DIR SM...
 # Each fatbins/vek_gpu_smNN.cubin must be a CUDA ELF image for sm_NN whose symbol table holds both
-# mining kernels and every device symbol of kernel_abi.h at its size; each smoke image
-# smoke_smNN.cubin must be one for sm_NN holding the torture kernel.
+# mining kernels and every device symbol of kernel_abi.h at its size, plus, exactly on the
+# capabilities without full-rate FP64, the prepared matrix that marks the integer-chain images; each
+# smoke image smoke_smNN.cubin must be one for sm_NN holding the torture kernel.
 set -euo pipefail
 if [ $# -lt 3 ]; then
   echo "usage: $0 FATBIN_DIR SMOKE_DIR SM..." >&2
@@ -62,6 +63,15 @@ for sm in "$@"; do
       read -r name bytes <<<"$entry"
       has_symbol "$table" OBJECT "$name" "$bytes" || fail "$image: no symbol $name of $bytes bytes"
     done
+    case $sm in
+      60 | 70 | 80 | 90 | 100)
+        if has_symbol "$table" OBJECT d_mat_scaled_gbl; then
+          fail "$image: a full-rate FP64 image with the integer chain's d_mat_scaled_gbl"
+        fi ;;
+      *)
+        has_symbol "$table" OBJECT d_mat_scaled_gbl 32768 ||
+          fail "$image: no d_mat_scaled_gbl of 32768 bytes (the integer chain)" ;;
+    esac
   fi
   image="$smoke/smoke_sm$sm.cubin"
   if [ ! -f "$image" ]; then

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "algo/hoohash_element.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "gpu/driver_api.h"
 #include "gpu/gpu_ctx.h"
+#include "gpu/kernels/kernel_abi.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ void gpu_nibble_weight_tables(float hi[16], float lo[16]) {
   }
 }
 
+void gpu_prepare_scaled_matrix(const hoohash_matrix& matrix, double scaled[4096]) {
+  for (int i = 0; i < 4096; i++) scaled[i] = hoohash::scaled_element(matrix.m[i]);
+}
+
 void gpu_upload_matrix(gpu_ctx& ctx, const hoohash_matrix& matrix, bool full_fp64, int gpu) {
   if (full_fp64) {
     write_or_report(ctx, "const_mat", matrix.m, sizeof matrix.m, gpu, "[GPU %d] Failed to find const_mat symbol!");
@@ -58,6 +64,10 @@ void gpu_upload_matrix(gpu_ctx& ctx, const hoohash_matrix& matrix, bool full_fp6
   gpu_nibble_weight_tables(weight_hi, weight_lo);
   write_or_report(ctx, "c_div_uv_h", weight_hi, sizeof weight_hi, gpu, "[GPU %d] Failed to find c_div_uv_h symbol!");
   write_or_report(ctx, "c_div_uv_l", weight_lo, sizeof weight_lo, gpu, "[GPU %d] Failed to find c_div_uv_l symbol!");
+  // Only the images that chain their plain path on integers define the prepared matrix.
+  std::vector<double> scaled(4096);
+  gpu_prepare_scaled_matrix(matrix, scaled.data());
+  write_symbol(ctx, gpu_prepared_matrix_symbol.name, scaled.data(), 4096 * sizeof(double));
 }
 
 void gpu_upload_job_block(gpu_ctx& ctx) {

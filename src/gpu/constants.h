@@ -13,8 +13,12 @@ void gpu_split_matrix(const hoohash_matrix& matrix, float hi[4096], float lo[409
 // W = k * 1e-4 for every nibble k, in the same float-float form.
 void gpu_nibble_weight_tables(float hi[16], float lo[16]);
 
+// The prepared matrix M x 1e-4 (d_mat_scaled_gbl), rounded as the hash rounds it.
+void gpu_prepare_scaled_matrix(const hoohash_matrix& matrix, double scaled[4096]);
+
 // Writes const_mat (full_fp64) or const_mat_f_h, const_mat_f_l, d_mat_fp64_gbl, c_div_uv_h and
-// c_div_uv_l; a missing symbol is reported and skipped. `gpu` is the index shown in messages.
+// c_div_uv_l; a missing symbol is reported and skipped. Images that define d_mat_scaled_gbl also
+// get the prepared matrix there. `gpu` is the index shown in messages.
 void gpu_upload_matrix(gpu_ctx& ctx, const hoohash_matrix& matrix, bool full_fp64, int gpu);
 
 // c_PrevHeader, c_Target, the matrix and the job block (ctx.job must be filled in).

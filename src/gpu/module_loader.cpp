@@ -159,6 +159,11 @@ bool gpu_load_kernel_module(int gpu, gpu_ctx& ctx) {
   ctx.module_loaded = true;
   log_printf(LOG_INFO, "[GPU %d] Successfully loaded optimised kernel for sm_%d%d", gpu,
              ctx.capability / 10, ctx.capability % 10);
+  cu_device_ptr prepared = 0;
+  size_t prepared_bytes = 0;
+  if (cu.module_get_global(&prepared, &prepared_bytes, module, gpu_prepared_matrix_symbol.name) ==
+      cu::success)
+    log_printf(LOG_DEBUG, "[GPU %d] Kernel plain path: integer units (exact double emulation)", gpu);
   apply_cache_settings(gpu, ctx);
   return true;
 }

@@ -223,6 +223,25 @@ bool fake_parse_gpus(std::string_view text, std::vector<fake_gpu>* gpus, std::st
     for (size_t i = 0; i < count; i++) gpus->push_back(default_gpu(i));
     return true;
   }
+  // "N:fields": N devices described by one record, each on its own bus.
+  const size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      text.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos) {
+    if (!parse_decimal(text.substr(0, colon), 1, fake_max_gpus, &count))
+      return fail(error, "device count must be 1 to " + std::to_string(fake_max_gpus));
+    const std::string_view record = text.substr(colon + 1);
+    if (record.find('|') != std::string_view::npos)
+      return fail(error, "a counted record is one record");
+    for (size_t i = 0; i < count; i++) {
+      fake_gpu gpu = default_gpu(i);
+      std::string reason;
+      if (!parse_record(record, &gpu, &reason)) return fail(error, "counted record: " + reason);
+      if (i > 0 && same_bus((*gpus)[0], gpu))
+        return fail(error, "counted record: a bus id fits one device only");
+      gpus->push_back(std::move(gpu));
+    }
+    return true;
+  }
   while (true) {
     if (gpus->size() == fake_max_gpus)
       return fail(error, "more than " + std::to_string(fake_max_gpus) + " devices");

@@ -73,7 +73,8 @@ struct fake_machine {
   int cuinit_error = 0;         // cuInit's forced result (0: none)
 };
 
-// Parses the VEK_FAKE_GPUS text: empty, a count, or records separated by '|'. False with a
+// Parses the VEK_FAKE_GPUS text: empty, a count, "N:record" (N devices of one description, e.g.
+// "1:cc=8.6"), or records separated by '|'. False with a
 // reason in *error on any fault; *gpus is then unspecified.
 bool fake_parse_gpus(std::string_view text, std::vector<fake_gpu>* gpus, std::string* error);
 // Parses VEK_FAKE_NVML_ORDER ("2,0,1": CUDA indices in NVML order; empty: CUDA order) against

@@ -2,6 +2,8 @@
 // attributes and the occupancy model.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "fake_cuda_state.h"
 #include "fake_elf.h"
@@ -76,7 +78,9 @@ cu_result cuModuleLoadData(cu_module* module, const void* image) {
     if (symbol.defined && symbol.type == symbol_type_function)
       loaded->kernel_names.push_back(symbol.name);
   if (loaded->kernel_names.empty()) return cu::error_no_binary_for_gpu;
-  for (const gpu_symbol_info& wanted : gpu_module_symbols) {
+  std::vector<gpu_symbol_info> known(std::begin(gpu_module_symbols), std::end(gpu_module_symbols));
+  known.push_back(gpu_prepared_matrix_symbol);
+  for (const gpu_symbol_info& wanted : known) {
     const bool present = std::any_of(symbols.begin(), symbols.end(), [&](const auto& symbol) {
       return symbol.defined && symbol.type != symbol_type_function && symbol.name == wanted.name;
     });

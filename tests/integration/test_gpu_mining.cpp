@@ -74,6 +74,23 @@ TEST_F(GpuMining, FakeGpusMineSharesThePoolAccepts) {
   EXPECT_EQ(pool.count("\"event\":\"share\".*\"verdict\":\"(low|bad|stale|invalid|duplicate)"), 0);
 }
 
+// A consumer card (8.6: no full-rate FP64) loads its capability's image, which chains the plain
+// path on integer units, and the shares it finds pass the pool's own hash.
+TEST_F(GpuMining, ConsumerCardMinesWithTheIntegerChainImage) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--difficulty", "0.0000001", "--job-interval-ms", "2000"}));
+  child_process miner;
+  ASSERT_TRUE(start_gpu_miner(miner, "vek_gpu", {"-o", pool.url(), "--debug"},
+                              fake_gpu_env("1:cc=8.6;sms=2")));
+  ASSERT_TRUE(wait_until([&] { return pool.accepted() >= 3; }, 60s)) << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "\\[GPU 0\\] Loading cubin: .*/vek_gpu_sm86\\.cubin"), 1)
+      << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "\\[GPU 0\\] Kernel plain path: integer units \\(exact double emulation\\)"), 1)
+      << miner.plain_output();
+  EXPECT_EQ(miner_count(miner, "fails CPU validation"), 0);
+  EXPECT_EQ(pool.count("\"event\":\"share\".*\"verdict\":\"(low|bad|stale|invalid|duplicate)"), 0);
+}
+
 // --time-limit ends a run whose miner threads are all GPU threads; the benchmark counts the GPUs'
 // hashes.
 TEST_F(GpuMining, BenchmarkWithTimeLimitEndsAndReportsTheGpuRate) {

@@ -67,6 +67,11 @@ constexpr gpu_symbol_info gpu_module_symbols[] = {
 };
 constexpr size_t gpu_module_symbol_count = sizeof(gpu_module_symbols) / sizeof(gpu_module_symbols[0]);
 
+// Defined only by the images that chain the plain path on integer units (the capabilities without
+// full-rate FP64): the prepared matrix M x 1e-4 as 4096 doubles, written with every matrix upload.
+// Its presence is what marks such an image.
+constexpr gpu_symbol_info gpu_prepared_matrix_symbol = {"d_mat_scaled_gbl", 32768};
+
 // Capabilities (major * 10 + minor) whose double-precision rate is full: they receive the matrix
 // as doubles in const_mat; every other capability gets d_mat_fp64_gbl and the float split.
 constexpr bool gpu_full_fp64_capability(int capability) {

@@ -15,6 +15,7 @@ namespace {
 // Device symbols as the module stores them; null where the module lacks one.
 struct host_symbols {
   const double* matrix = nullptr;
+  const double* scaled = nullptr;  // d_mat_scaled_gbl: only in the integer-chain images
   const uint32_t* abort_flag = nullptr;
   const uint8_t* pepew_header = nullptr;
   const uint8_t* target_be = nullptr;
@@ -23,6 +24,13 @@ struct host_symbols {
   bool abort_requested() const { return abort_flag != nullptr && kernel_flag_set(abort_flag); }
   uint32_t header_le32(int offset) const { return kernel_load_le32(pepew_header + offset); }
   uint32_t word_be(int i) const { return kernel_load_be32(target_be + 4 * i); }
+};
+
+// The same symbols read as an integer-chain image reads them: its plain path takes the prepared
+// entries' bits.
+struct host_integer_symbols : host_symbols {
+  static constexpr bool integer_chain = true;
+  uint64_t scaled_bits(int k) const { return kernel_double_bits(scaled[k]); }
 };
 
 void* find_symbol(const gpu_host_launch& launch, const char* name) {
@@ -35,6 +43,7 @@ host_symbols symbols_of(const gpu_host_launch& launch) {
   // The host fills const_mat only on full double-rate devices, d_mat_fp64_gbl on the others.
   const char* matrix = gpu_full_fp64_capability(launch.capability) ? "const_mat" : "d_mat_fp64_gbl";
   s.matrix = static_cast<const double*>(find_symbol(launch, matrix));
+  s.scaled = static_cast<const double*>(find_symbol(launch, gpu_prepared_matrix_symbol.name));
   s.abort_flag = static_cast<const uint32_t*>(find_symbol(launch, "g_abort_flag"));
   s.pepew_header = static_cast<const uint8_t*>(find_symbol(launch, "c_PepewHdr76"));
   s.target_be = static_cast<const uint8_t*>(find_symbol(launch, "c_Target"));
@@ -62,24 +71,41 @@ uint64_t thread_count(const gpu_host_launch& launch) {
   return (uint64_t)launch.grid * launch.block;
 }
 
+// Runs body(params, symbols, thread, threads, scratch) over the range with the arithmetic the
+// loaded image carries: the integer chain when it defines the prepared matrix.
+template <class Body>
+void run_threads(const gpu_host_launch& launch, const host_symbols& symbols,
+                 uint64_t first_thread, uint64_t end_thread, Body body) {
+  const mining_parameters params = parameters_of(launch);
+  uint32_t scratch[kernel_hoohash::scratch_words];
+  const host_integer_symbols integer{symbols};
+  for (uint64_t t = first_thread; t < end_thread; ++t) {
+    if (symbols.scaled != nullptr) {
+      body(params, integer, t, thread_count(launch), scratch);
+    } else {
+      body(params, symbols, t, thread_count(launch), scratch);
+    }
+  }
+}
+
 void hoohash_host(const gpu_host_launch& launch, uint64_t first_thread, uint64_t end_thread) {
   const host_symbols symbols = symbols_of(launch);
-  const mining_parameters params = parameters_of(launch);
-  if (symbols.matrix == nullptr || params.job == nullptr) return;
-  uint32_t scratch[kernel_hoohash::scratch_words];
-  for (uint64_t t = first_thread; t < end_thread; ++t)
-    hoohash_mining_thread(params, symbols, t, thread_count(launch), scratch);
+  if (symbols.matrix == nullptr || parameters_of(launch).job == nullptr) return;
+  run_threads(launch, symbols, first_thread, end_thread,
+              [](const mining_parameters& p, const auto& s, uint64_t t, uint64_t n, uint32_t* w) {
+                hoohash_mining_thread(p, s, t, n, w);
+              });
 }
 
 void pepew_host(const gpu_host_launch& launch, uint64_t first_thread, uint64_t end_thread) {
   const host_symbols symbols = symbols_of(launch);
-  const mining_parameters params = parameters_of(launch);
   if (symbols.matrix == nullptr || symbols.pepew_header == nullptr ||
-      symbols.target_be == nullptr || params.job == nullptr)
+      symbols.target_be == nullptr || parameters_of(launch).job == nullptr)
     return;
-  uint32_t scratch[kernel_hoohash::scratch_words];
-  for (uint64_t t = first_thread; t < end_thread; ++t)
-    pepew_mining_thread(params, symbols, t, thread_count(launch), scratch);
+  run_threads(launch, symbols, first_thread, end_thread,
+              [](const mining_parameters& p, const auto& s, uint64_t t, uint64_t n, uint32_t* w) {
+                pepew_mining_thread(p, s, t, n, w);
+              });
 }
 
 void smoke_host(const gpu_host_launch& launch, uint64_t first_thread, uint64_t end_thread) {

@@ -2,6 +2,17 @@
 // Built once per compute capability into fatbins/vek_gpu_smNN.cubin.
 #include <cstdint>
 
+// Capabilities without full-rate FP64 chain the plain path on integer units (the image then
+// defines d_mat_scaled_gbl); VEK_PLAIN_PATH_FP64 builds the plain path in doubles anyway, for
+// comparisons (scripts/kernel_report.sh).
+#if defined(__CUDA_ARCH__) && __CUDA_ARCH__ != 600 && __CUDA_ARCH__ != 700 && \
+    __CUDA_ARCH__ != 800 && __CUDA_ARCH__ != 900 && __CUDA_ARCH__ != 1000 && \
+    !defined(VEK_PLAIN_PATH_FP64)
+#define VEK_INTEGER_CHAIN 1
+#else
+#define VEK_INTEGER_CHAIN 0
+#endif
+
 #include "gpu/kernels/hoohash_kernel_body.h"
 #include "gpu/kernels/kernel_abi.h"
 #include "gpu/kernels/pepew_kernel_body.h"
@@ -19,6 +30,9 @@ __device__ float const_mat_f_h[4096];
 __device__ float const_mat_f_l[4096];
 __device__ double d_mat_fp64_gbl[4096];
 __device__ uint32_t g_abort_flag;
+#if VEK_INTEGER_CHAIN
+__device__ double d_mat_scaled_gbl[4096];
+#endif
 }
 
 namespace {
@@ -26,11 +40,20 @@ namespace {
 #if defined(__CUDA_ARCH__)
 // The host uploads the matrix to const_mat only on full double-rate devices.
 constexpr bool matrix_in_constant = gpu_full_fp64_capability(__CUDA_ARCH__ / 10);
+static_assert(VEK_INTEGER_CHAIN == 0 || !gpu_full_fp64_capability(__CUDA_ARCH__ / 10),
+              "full-rate FP64 devices chain in doubles");
 #else
 constexpr bool matrix_in_constant = true;
 #endif
 
 struct device_symbols {
+  static constexpr bool integer_chain = VEK_INTEGER_CHAIN != 0;
+#if VEK_INTEGER_CHAIN
+  __device__ uint64_t scaled_bits(int k) const {
+    // Read as integers: no double instruction touches it.
+    return __ldg(reinterpret_cast<const unsigned long long*>(d_mat_scaled_gbl) + k);
+  }
+#endif
   __device__ double element(int k) const {
     if constexpr (matrix_in_constant) {
       return const_mat[k];

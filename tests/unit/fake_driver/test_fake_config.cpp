@@ -33,6 +33,23 @@ TEST(FakeConfig, CountGivesDefaultDevicesOnDistinctBuses) {
   EXPECT_EQ(fake_nvml_bus_id(parse_ok("16")[15]), "00000000:10:00.0");
 }
 
+// "N:record": N devices of one description, each on its own bus (VEK_FAKE_GPUS=1:cc=8.6).
+TEST(FakeConfig, CountedRecordGivesThatManyDevicesOfOneKind) {
+  const auto one = parse_ok("1:cc=8.6");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].capability(), 86);
+  const auto three = parse_ok("3:cc=8.9;sms=2;name=NVIDIA GeForce RTX 4090");
+  ASSERT_EQ(three.size(), 3u);
+  for (size_t i = 0; i < three.size(); i++) {
+    EXPECT_EQ(three[i].capability(), 89);
+    EXPECT_EQ(three[i].sms, 2u);
+    EXPECT_EQ(three[i].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(three[i].pci_bus, i + 1);
+  }
+  EXPECT_EQ(parse_ok("2:default").size(), 2u);
+  EXPECT_EQ(parse_ok("1:bus=0000:0a:00.0")[0].pci_bus, 10u);  // one device may name its bus
+}
+
 TEST(FakeConfig, RecordsSetEveryFieldAndFault) {
   const auto gpus = parse_ok(
       "name=Tesla V100-SXM2-16GB;cc=7.0;sms=80;mem=16384;fp64=2;bus=00000000:3b:1f.7;temp=70;"
@@ -139,6 +156,13 @@ TEST(FakeConfig, RefusesMalformedOrOutOfRangeText) {
                                "fault=oom,oom",
                                "fault=oom,",
                                "default|bus=0000:01:00.0",
+                               "0:cc=8.6",
+                               "17:cc=8.6",
+                               "1:",
+                               "1:cc=8.6|cc=8.9",
+                               "2:bus=0000:0a:00.0",
+                               "1:cc=8",
+                               ":cc=8.6",
                                seventeen,
                                std::string(fake_max_environment_text + 1, '1')};
   for (const std::string& text : cases) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/hoohash.h"
+#include "algo/hoohash_element.h"
 #include "gpu/kernels/kernel_abi.h"
 #include "gpu/kernels/kernel_host.h"
 
@@ -30,6 +31,16 @@ class module_symbols {
   // The matrix where a device of this capability reads it.
   void set_matrix(const hoohash_matrix& m, int capability) {
     set(gpu_full_fp64_capability(capability) ? "const_mat" : "d_mat_fp64_gbl", m.m, sizeof m.m);
+  }
+  // What an integer-chain image (a capability without full-rate FP64) holds besides: the prepared
+  // matrix M x 1e-4 its plain path reads.
+  void add_prepared_matrix(const hoohash_matrix& m) {
+    std::vector<uint8_t>& bytes = storage_[gpu_prepared_matrix_symbol.name];
+    bytes.assign(gpu_prepared_matrix_symbol.bytes, 0);
+    for (int i = 0; i < 4096; ++i) {
+      const double scaled = hoohash::scaled_element(m.m[i]);
+      memcpy(bytes.data() + 8 * i, &scaled, 8);
+    }
   }
   void drop(const char* name) { storage_.erase(name); }
   gpu_host_symbols table() {
