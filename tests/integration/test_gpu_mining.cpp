@@ -117,18 +117,24 @@ TEST_F(GpuMining, ListGpuShowsTheFakeDevicesAndExits102) {
 }
 
 // A selected card with strong double precision (1/2 of single) raises the fee once; an unselected
-// one does not count.
+// one does not count. The increase is announced only by a build that charges a fee for the coin.
 TEST_F(GpuMining, StrongFp64CardRaisesTheFeeOnce) {
-  child_process lister;
-  ASSERT_TRUE(start_gpu_miner(lister, "vek_xpu", {"--gpu-id", "0,1", "--list-gpu"},
-                              fake_gpu_env("fp64=2|fp64=2|fp64=2")));
-  ASSERT_TRUE(lister.wait_exit(20000ms));
-  EXPECT_EQ(lister.exit_code(), 102) << lister.plain_output();
-  EXPECT_EQ(miner_count(lister, "This card has GREAT FP64 performance, expect good hashrate :\\)"), 2)
-      << lister.plain_output();
-  EXPECT_EQ(miner_count(lister, "DevFee increase to 5\\.0% for GPU only - CPUs 1\\.5% nonce mode"), 1)
-      << lister.plain_output();
-  EXPECT_EQ(miner_count(lister, "\\(Unused\\)  GPU 2: "), 1) << lister.plain_output();
+  for (const bool fee_address : {true, false}) {
+    SCOPED_TRACE(fee_address ? "with a fee address" : "without a fee address");
+    std::vector<std::string> env;
+    if (fee_address) env.push_back("VEK_FEE_ADDRESS_HOOSAT=hoosat:qfeeaddresstest");
+    child_process lister;
+    ASSERT_TRUE(start_gpu_miner(lister, "vek_xpu", {"--gpu-id", "0,1", "--list-gpu"},
+                                fake_gpu_env("fp64=2|fp64=2|fp64=2", env)));
+    ASSERT_TRUE(lister.wait_exit(20000ms));
+    EXPECT_EQ(lister.exit_code(), 102) << lister.plain_output();
+    EXPECT_EQ(miner_count(lister, "This card has GREAT FP64 performance, expect good hashrate :\\)"), 2)
+        << lister.plain_output();
+    EXPECT_EQ(miner_count(lister, "DevFee increase to 5\\.0% for GPU only - CPUs 1\\.5% nonce mode"),
+              fee_address ? 1 : 0)
+        << lister.plain_output();
+    EXPECT_EQ(miner_count(lister, "\\(Unused\\)  GPU 2: "), 1) << lister.plain_output();
+  }
 }
 
 TEST(GpuMiningNoDriver, VekGpuWithoutADriverEndsWithNoDevices) {
