@@ -167,8 +167,11 @@ TEST_F(XelisScanThreaded, RestartFlagStopsAndZeroDifficultyFindsNothing) {
 }
 
 TEST_F(XelisScanThreaded, ScanStateScratchIsAlignedZeroedAndLargeEnough) {
-  for (bool xel : {false, true}) {
-    modes.xel_mode = xel;  // XELIS asks for a huge page, with a fallback when none is free
+  // Plain and NUMA-aware; XELIS asks for a huge page, with a fallback when none is free.
+  for (int row = 0; row < 4; row++) {
+    SCOPED_TRACE(row);
+    modes.xel_mode = (row & 1) != 0;
+    settings.numa_force = (row & 2) != 0;
     auto s = allocate_scan_state(2);
     ASSERT_TRUE(s);
     ASSERT_NE(s->scratch, nullptr);
