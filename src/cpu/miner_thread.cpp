@@ -1,4 +1,6 @@
 // miner_thread: placement, priority, gates, work acquisition, time budget, scan and speed.
+#include "cpu/miner.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "cpu/cpu_scan.h"
-#include "cpu/miner.h"
 #include "cpu/node_work.h"
 #include "cpu/placement.h"
 #include "cpu/scan_state.h"
@@ -134,8 +135,8 @@ void run_gpu_loop(int (*loop)(int, work&), miner_state& m) {
 }
 
 // Hashes a XELIS scan may do before the loop looks at the time again: the thread's rate times the
-// budget (about a second's worth of 2^20 before a rate is known); pool work also stops at the
-// thread's end of the nonce word.
+// budget (2^20 - 1 before a rate is known; a restart flag ends the scan sooner); pool work also
+// stops at the thread's end of the nonce word.
 uint64_t xelis_hash_limit(const miner_state& m, int budget) {
   double rate;
   {

@@ -50,9 +50,10 @@ std::unique_ptr<uint8_t[]> allocate_batch_context() {
 bool numa_xelis_scratch(scan_state& s, int node) {
   void* p = map_huge(scan_scratch_bytes);
   if (p) {
-    unsigned long mask[16] = {};
-    mask[node / 64] = 1ul << (node % 64);
-    if (mbind(p, scan_scratch_bytes, MPOL_BIND, mask, sizeof mask * 8, MPOL_MF_STRICT) != 0) {
+    unsigned long mask[16] = {};  // nodes 0 .. 1023
+    if (node < 1024) mask[node / 64] = 1ul << (node % 64);
+    if (node >= 1024 ||
+        mbind(p, scan_scratch_bytes, MPOL_BIND, mask, sizeof mask * 8, MPOL_MF_STRICT) != 0) {
       perror("mbind failed for hugepages");
       log_printf(LOG_ERR, "Hugepages NUMA bind failed, but will continue");
     }

@@ -12,47 +12,14 @@
 namespace {
 
 enum option_id {
-  opt_port = 1000,
-  opt_dialect,
-  opt_style,
-  opt_diff_format,
-  opt_difficulty,
-  opt_job_interval,
-  opt_extranonce,
-  opt_extranonce_size,
-  opt_extranonce2_size,
-  opt_keep_jobs,
-  opt_no_duplicate_check,
-  opt_strict_lines,
-  opt_max_line,
-  opt_ping_interval,
-  opt_seed,
-  opt_tls_cert,
-  opt_tls_key,
-  opt_record,
-  opt_control_file,
-  opt_verbose,
-  opt_silent,
-  opt_silent_after_jobs,
-  opt_silent_after_ms,
-  opt_drop_after_jobs,
-  opt_drop_after_ms,
-  opt_split_lines,
-  opt_garbage_after_jobs,
-  opt_oversized_after_jobs,
-  opt_oversized_bytes,
-  opt_reconnect_after_jobs,
-  opt_reconnect_to,
-  opt_extranonce_after_jobs,
-  opt_new_extranonce,
-  opt_extranonce_prefixed,
-  opt_reject_all,
-  opt_stop_listening_after_ms,
-  opt_stop_listening_after_connections,
-  opt_exit_after_ms,
-  opt_no_hash_check,
-  opt_answer_first,
-  opt_help,
+  opt_port = 1000, opt_dialect, opt_style, opt_diff_format, opt_difficulty, opt_job_interval, opt_extranonce,
+  opt_extranonce_size, opt_extranonce2_size, opt_keep_jobs, opt_no_duplicate_check, opt_strict_lines,
+  opt_max_line, opt_ping_interval, opt_seed, opt_tls_cert, opt_tls_key, opt_record, opt_control_file,
+  opt_verbose, opt_silent, opt_silent_after_jobs, opt_silent_after_ms, opt_drop_after_jobs, opt_drop_after_ms,
+  opt_split_lines, opt_garbage_after_jobs, opt_oversized_after_jobs, opt_oversized_bytes,
+  opt_reconnect_after_jobs, opt_reconnect_to, opt_extranonce_after_jobs, opt_new_extranonce,
+  opt_extranonce_prefixed, opt_reject_all, opt_stop_listening_after_ms, opt_stop_listening_after_connections,
+  opt_exit_after_ms, opt_no_hash_check, opt_answer_first, opt_help,
 };
 
 const option long_options[] = {
@@ -94,8 +61,7 @@ const option long_options[] = {
     {"mining-set-extranonce", no_argument, nullptr, opt_extranonce_prefixed},
     {"reject-all", required_argument, nullptr, opt_reject_all},
     {"stop-listening-after-ms", required_argument, nullptr, opt_stop_listening_after_ms},
-    {"stop-listening-after-connections", required_argument, nullptr,
-     opt_stop_listening_after_connections},
+    {"stop-listening-after-connections", required_argument, nullptr, opt_stop_listening_after_connections},
     {"exit-after-ms", required_argument, nullptr, opt_exit_after_ms},
     {"help", no_argument, nullptr, opt_help},
     {nullptr, 0, nullptr, 0},
@@ -185,12 +151,8 @@ options_result parse_pool_options(int argc, char** argv, pool_config& config, st
         if (!parse_int(optarg, 1, 100000, config.keep_jobs)) return bad("keep-jobs");
         break;
       case opt_no_duplicate_check: config.duplicate_check = false; break;
-      case opt_no_hash_check:
-        config.xel_hash_check = false;
-        break;
-      case opt_answer_first:
-        config.xel_answer_first = true;
-        break;
+      case opt_no_hash_check: config.xel_hash_check = false; break;
+      case opt_answer_first: config.xel_answer_first = true; break;
       case opt_strict_lines: config.strict_lines = true; break;
       case opt_max_line:
         if (!parse_int(optarg, 64, 1 << 26, n)) return bad("max-line");
@@ -267,9 +229,8 @@ options_result parse_pool_options(int argc, char** argv, pool_config& config, st
 }
 
 std::string pool_usage(const char* program) {
-  std::string text =
-      std::string("Usage: ") + program + " [options]\n" +
-      R"(A local stratum pool for tests: listens on 127.0.0.1, prints "listening on 127.0.0.1:PORT" first.
+  std::string text = std::string("Usage: ") + program + " [options]\n" +
+R"(A local stratum pool for tests: listens on 127.0.0.1, prints "listening on 127.0.0.1:PORT" first.
 
   --port N                     port to listen on (0: any free port; default 0)
   --dialect htn|pepepow|xelis  protocol spoken (default htn)

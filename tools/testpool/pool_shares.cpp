@@ -145,8 +145,7 @@ reject_reason reason_for(const share_check& check, pool_dialect dialect, htn_sty
       switch (check.verdict) {
         case share_verdict::job_not_found: return {21, "Job not found"};
         case share_verdict::duplicate: return {22, "Duplicate share"};
-        case share_verdict::low_difficulty:
-          return {23, "Low difficulty share"};
+        case share_verdict::low_difficulty: return {23, "Low difficulty share"};
         default: return {20, "Invalid nonce"};
       }
     case pool_dialect::htn:
