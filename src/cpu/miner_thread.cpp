@@ -216,8 +216,12 @@ void miner_pass(miner_state& m, thread_info* thr) {
       wait_for_restart(m.id, std::chrono::seconds(1));  // no XELIS job yet
       return;
     }
-    xelis_scan(m.id, m.local, xelis_hash_limit(m, budget), &hashes_done, m.scan.get(), thr,
-               deadline);
+    const uint64_t limit = xelis_hash_limit(m, budget);
+    if (limit == 0) {  // this thread's nonces of the job are used up
+      wait_for_restart(m.id, std::chrono::seconds(1));
+      return;
+    }
+    xelis_scan(m.id, m.local, limit, &hashes_done, m.scan.get(), thr, deadline);
   } else {
     if (m.local.job_id.empty()) {
       if (settings.opt_debug)
