@@ -44,4 +44,24 @@ TEST(XelisMining, SharesFoundByTheMinerPassThePoolsHashCheck) {
   EXPECT_GE(pool.count("\"dir\":\"in\".*mining\\.submit.*rig.*[0-9a-f]{16}"), 1);
 }
 
+// A pool's reject reaches the share line and its reason is shown.
+TEST(XelisMining, PoolRejectIsCountedWithItsReason) {
+  test_pool pool;
+  ASSERT_TRUE(pool.start({"--dialect", "xelis", "--difficulty", "4", "--job-interval-ms", "1500",
+                          "--reject-all", "23:Low difficulty share"}));
+  child_process miner;
+  ASSERT_TRUE(miner.start(
+      vek_test::binary_path("vek_cpu"),
+      {"-o", pool.url(), "-u", "xel:usertest.rig", "-p", "x", "-t", "1", "--api-bind", "0"},
+      vek_test::env_options({"VEK_FEE_ADDRESS_XELIS=", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="})));
+  EXPECT_TRUE(wait_until([&] { return miner_count(miner, "REJECTED") >= 1; }, 30s))
+      << miner.plain_output();
+  EXPECT_TRUE(wait_until(
+      [&] { return miner_count(miner, "reject reason: Low difficulty share") >= 1; }, 5s))
+      << miner.plain_output();
+  miner.send_signal(SIGINT);
+  EXPECT_TRUE(miner.wait_exit(10s));
+  EXPECT_EQ(miner_count(miner, "ACCEPTED"), 0);
+}
+
 }  // namespace
