@@ -1,6 +1,7 @@
 // XELIS v3 speed: the portable path and the AES-NI/AVX2 path on the same work, side by side, on
 // one thread and on two (each thread its own scratchpad; items/s is then the total), the fast path
-// with its pad on a transparent huge page, and the cost of the fill and the final digest alone.
+// with its pad on a transparent huge page or in a miner thread's scan state, and the cost of the
+// fill and the final digest alone.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -12,6 +13,8 @@
 #include "algo/xelis_chacha.h"
 #include "algo/xelis_v3.h"
 #include "algo/xelis_v3_stages.h"
+#include "core/settings.h"
+#include "cpu/scan_state.h"
 
 namespace {
 
@@ -95,6 +98,25 @@ BENCHMARK_CAPTURE(whole_hash, aesni_avx2, xelis_path::aesni_avx2)
     ->UseRealTime();
 
 BENCHMARK(huge_page_hash)->Name("xelis/aesni-avx2-huge-page")->UseRealTime();
+
+// The miner's own layout: the scratch of a XELIS miner thread's scan state (a MAP_HUGETLB page
+// when one is free, else the heap block after the 256-byte record).
+void scan_state_hash(benchmark::State& st) {
+  if (!xelis_path_supported(xelis_path::aesni_avx2)) {
+    st.SkipWithError("not supported on this CPU");
+    return;
+  }
+  modes.xel_mode = true;
+  std::unique_ptr<scan_state> state = allocate_scan_state(0);
+  if (!state || !state->scratch) {
+    st.SkipWithError("no scan state");
+    return;
+  }
+  hash_loop(st, xelis_path::aesni_avx2, reinterpret_cast<xelis_scratch*>(state->scratch));
+  st.SetLabel(std::string("hashes/s = items_per_second, ") +
+              (state->huge_pages ? "hugetlb page" : "no huge page free: heap"));
+}
+BENCHMARK(scan_state_hash)->Name("xelis/aesni-avx2-scan-state")->UseRealTime();
 
 void fill_stage(benchmark::State& st, bool wide) {
   if (wide && !__builtin_cpu_supports("avx2")) {

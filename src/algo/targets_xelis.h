@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
-// True when hash (byte 0 most significant) <= floor(2^256 / difficulty), computed exactly. A zero
-// difficulty defines no target and meets nothing.
-bool xelis_hash_meets_difficulty(const uint8_t hash[32], uint64_t difficulty);
+// True when hash (byte 0 most significant) <= floor(2^256 / difficulty), decided exactly for any
+// finite difficulty, fractional ones included (pools send those). A difficulty that is zero,
+// negative or not finite defines no target and meets nothing.
+bool xelis_hash_meets_difficulty(const uint8_t hash[32], double difficulty);
+
+// What the hash is worth: 2^256 / hash as a double (infinity for the zero hash).
+double xelis_hash_difficulty(const uint8_t hash[32]);

@@ -1,4 +1,4 @@
-// CPU scan loops of one miner thread: Hoohash (switch mode) and PEPEPOW.
+// CPU scan loops of one miner thread: Hoohash (switch mode), PEPEPOW and XELIS.
 #pragma once
 
 #include <chrono>
@@ -6,6 +6,7 @@
 
 struct work;
 struct thread_info;
+struct scan_state;
 
 using scan_clock = std::chrono::steady_clock;
 // No deadline: the scan runs until the thread's restart flag is set.
@@ -22,3 +23,12 @@ void hoohash_cpu_scan(int id, work& w, uint64_t* hashes_done, thread_info* thr,
 void pepew_cpu_scan(int id, work& w, bool from_fee, uint64_t* hashes_done, thread_info* thr,
                     scan_clock::time_point deadline = scan_no_deadline);
 
+// XELIS: hashes up to max_hashes nonces of the 112-byte miner work (nonce big-endian at byte 40)
+// in the scan state's scratch, stopping early at the restart flag or the deadline; a hash that,
+// read big-endian, is at most floor(2^256 / targetdiff) is handed to queue_submission with its
+// nonce in xel_nonce. Pool work: the buffer xel_buffer, nonces counted from header word 19 (left
+// at the next nonce). Node work (xelis_is_node_work): the miner work in data, whose nonce field
+// itself holds the next nonce afterwards, so data is what the node gets back.
+void xelis_scan(int id, work& w, uint64_t max_hashes, uint64_t* hashes_done, scan_state* state,
+                thread_info* thr, scan_clock::time_point deadline = scan_no_deadline);
+bool xelis_is_node_work(const work& w);

@@ -15,6 +15,17 @@ void make_benchmark_work(work& w) {
     for (int i = 0; i < 19; i++) w.data[i] = static_cast<uint32_t>(nonce_rng_next());
     w.data[19] = 0;
     w.job_id = "benchmark";
+  } else if (modes.xel_mode.load() && !settings.opt_vek) {
+    // A random miner work; a zero difficulty below defines no target.
+    for (size_t i = 0; i < xel_buffer_size; i += 8) {
+      const uint64_t word = nonce_rng_next();
+      memcpy(w.xel_buffer.data() + i, &word, 8);
+    }
+    memset(w.xel_buffer.data() + xel_nonce_offset_default, 0, 8);
+    w.xel_buffer_len = xel_buffer_size;
+    w.xel_nonce_offset = xel_nonce_offset_default;
+    w.data[0] = 1;
+    w.job_id = "benchmark";
   } else {
     for (int i = 0; i < 4; i++) {
       const uint64_t word = nonce_rng_next();
@@ -27,7 +38,8 @@ void make_benchmark_work(work& w) {
     w.worker = settings.user.substr(0, work_max_worker_len);
     w.nonce_base = nonce_rng_next();
   }
-  // A zero target: no digest is below it, so the benchmark never finds (or sends) a share.
+  // A zero target (and XELIS difficulty): no digest meets it, so the benchmark never finds (or
+  // sends) a share.
   w.target_be.fill(0);
   w.target_le.fill(0);
   w.target.fill(0);

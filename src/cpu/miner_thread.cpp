@@ -17,6 +17,7 @@
 #include "cpu/cpu_scan.h"
 #include "cpu/node_work.h"
 #include "cpu/placement.h"
+#include "cpu/scan_state.h"
 #include "cpu/thread_scaling.h"
 #include "fee/nonce_scan.h"
 #include "net/stratum_ctx.h"
@@ -42,6 +43,7 @@ struct miner_state {
   uint64_t resume_base = 0;
   time_t first_work_time = 0;
   node_work_cursor node;  // XELIS solo mining
+  std::unique_ptr<scan_state> scan;  // the XELIS scratch
 };
 
 void sleep_seconds(int s) {
@@ -132,6 +134,23 @@ void run_gpu_loop(int (*loop)(int, work&), miner_state& m) {
   }
 }
 
+// Hashes a XELIS scan may do before the loop looks at the time again: the thread's rate times the
+// budget (2^20 - 1 before a rate is known; a restart flag ends the scan sooner); pool work also
+// stops at the thread's end of the nonce word.
+uint64_t xelis_hash_limit(const miner_state& m, int budget) {
+  double rate;
+  {
+    mutex_lock guard(thread_hashrates_lock);
+    rate = thread_hashrates[m.id];
+  }
+  uint64_t limit = static_cast<uint64_t>(rate) * static_cast<uint64_t>(std::max(budget, 0));
+  if (limit == 0) limit = 0xFFFFF;
+  if (xelis_is_node_work(m.local)) return limit;
+  const uint64_t first = m.local.data[19];
+  const uint64_t max_nonce = std::min<uint64_t>(first + limit, m.end_nonce);
+  return max_nonce > first ? max_nonce - first : 0;
+}
+
 // One pass of the loop from the fee gate to the speed update.
 void miner_pass(miner_state& m, thread_info* thr) {
   const bool hoohash = settings.opt_vek && !settings.pepepow_mode;
@@ -142,7 +161,7 @@ void miner_pass(miner_state& m, thread_info* thr) {
     return;
   }
   if (settings.xel_ws_solo && !settings.benchmark_mode) {
-    if (!acquire_node_work(m.id, m.local, m.node, thr)) return;
+    if (!acquire_node_work(m.id, m.local, m.node)) return;
     m.from_fee = m.node.from_fee;
   } else {
     acquire_work(m);
@@ -193,9 +212,16 @@ void miner_pass(miner_state& m, thread_info* thr) {
       }
     }
   } else if (modes.algo_index == algo_index_xelisv3 && !settings.pepepow_mode) {
-    // No XELIS hash in this miner: the scan step finds nothing and reports no hashes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
+    if (m.local.xel_buffer_len != xel_buffer_size || m.local.job_id.empty()) {
+      wait_for_restart(m.id, std::chrono::seconds(1));  // no XELIS job yet
+      return;
+    }
+    const uint64_t limit = xelis_hash_limit(m, budget);
+    if (limit == 0) {  // this thread's nonces of the job are used up
+      wait_for_restart(m.id, std::chrono::seconds(1));
+      return;
+    }
+    xelis_scan(m.id, m.local, limit, &hashes_done, m.scan.get(), thr, deadline);
   } else {
     if (m.local.job_id.empty()) {
       if (settings.opt_debug)
@@ -238,9 +264,14 @@ void miner_thread(thread_info* thr) {
   const uint32_t range = 0xFFFFFFFFu / threads;
   m.end_nonce = (static_cast<uint32_t>(m.id) + 1) * range - 32;
   place_miner_thread(m.id, m.is_gpu);
+  m.scan = allocate_scan_state(m.id);
+  if (!m.scan) return;  // logged; this thread ends
   apply_miner_priority(m.id);
   while (keep_running.load()) {
     if (!scaling_gate(m.id)) break;
     miner_pass(m, thr);
   }
+  if (m.scan->batch_context)
+    log_printf(LOG_INFO,
+               settings.blake3_gpu ? "Cleaning up GPU Blake3 ctx" : "Cleaning up async ctx");
 }

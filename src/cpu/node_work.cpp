@@ -19,25 +19,8 @@ namespace {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Test seam: there is no XELIS hash in this miner, so no work is ever solved. With
-// VEK_TEST_XELIS_SOLVE=1 in the environment, miner thread 0 hands every new work it takes (node
-// work or fee work) once to the submission path as if it had been solved, so that the node's
-// submit_block path and the fee connection's submit path can be driven end to end. Any other
-// value, or none, leaves it off.
-bool test_solve_enabled() {
-  static const bool enabled = [] {
-    const char* text = getenv("VEK_TEST_XELIS_SOLVE");
-    return text && !strcmp(text, "1");
-  }();
-  return enabled;
-}
-
-void maybe_test_solve(int id, const work& local, thread_info* thr) {
-  if (id != 0 || !test_solve_enabled()) return;
-  queue_submission(thr, local);
-}
-
-// Spreads the threads over the nonce word of the header (word 19).
+// Spreads the threads over word 19: in node work the end of the extra nonce (each thread hashes
+// its own miner work), in fee pool work the start of the thread's nonces.
 void spread_nonce(int id, work& local) {
   const uint32_t threads = static_cast<uint32_t>(thread_count > 0 ? thread_count : 1);
   const uint32_t stride = threads >= 0x10000000u ? 1 : 0x0FFFFFFFu / threads;
@@ -45,7 +28,7 @@ void spread_nonce(int id, work& local) {
                    (stride >= 2 ? static_cast<uint32_t>(rand()) % stride : 0);
 }
 
-bool take_fee_work(int id, work& local, node_work_cursor& cursor, thread_info* thr) {
+bool take_fee_work(int id, work& local, node_work_cursor& cursor) {
   if (!devfee_job_present_pepepow()) {
     pause_ms(100);
     log_printf(LOG_WARNING, "NO ACTIVE DF JOB");
@@ -60,15 +43,15 @@ bool take_fee_work(int id, work& local, node_work_cursor& cursor, thread_info* t
   }
   restart_flag(id).store(0, std::memory_order_relaxed);
   cursor.from_fee = true;
-  maybe_test_solve(id, local, thr);
+  spread_nonce(id, local);
   return true;
 }
 
 }  // namespace
 
-bool acquire_node_work(int id, work& local, node_work_cursor& cursor, thread_info* thr) {
+bool acquire_node_work(int id, work& local, node_work_cursor& cursor) {
   if (fee_window_active.load()) {
-    if (take_fee_work(id, local, cursor, thr)) return true;
+    if (take_fee_work(id, local, cursor)) return true;
     pause_ms(100);
     return false;
   }
@@ -87,10 +70,8 @@ bool acquire_node_work(int id, work& local, node_work_cursor& cursor, thread_inf
   }
   restart_flag(id).store(0, std::memory_order_relaxed);
   cursor.from_fee = false;
-  const bool fresh = serial != cursor.serial;
   cursor.serial = serial;
   spread_nonce(id, local);
   if (id == 0) scaling_controller(thread_count);
-  if (fresh) maybe_test_solve(id, local, thr);
   return true;
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-struct thread_info;
 struct work;
 
 // Per-thread position: which node work this thread took last and whether it holds fee work.
@@ -14,4 +13,4 @@ struct node_work_cursor {
 };
 
 // Brings local up to date; false when there is nothing to mine yet (the call has waited a little).
-bool acquire_node_work(int id, work& local, node_work_cursor& cursor, thread_info* thr);
+bool acquire_node_work(int id, work& local, node_work_cursor& cursor);

@@ -96,6 +96,10 @@ int numa_placed_cpu(int u) {
 }
 }  // namespace
 
+bool numa_placement_active() {
+  return (numa_placement || settings.numa_force) && numa_available() >= 0;
+}
+
 void place_miner_thread(int id, bool is_gpu) {
   if (cpu_count < 2) return;
   if (is_gpu) {
@@ -111,7 +115,7 @@ void place_miner_thread(int id, bool is_gpu) {
     return;
   }
   const int u = std::max(id, 0);
-  const bool numa_on = (numa_placement || settings.numa_force) && numa_available() >= 0;
+  const bool numa_on = numa_placement_active();
   int cpu = numa_on ? numa_placed_cpu(u) : -1;
   if (cpu < 0) cpu = plain_cpu_for(u, cpu_count, thread_count);
   if (!settings.cpu_affinity_given) {

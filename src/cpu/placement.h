@@ -24,6 +24,9 @@ struct priority_plan {
 };
 priority_plan priority_for(int p, bool benchmark);
 
+// NUMA placement is on: several nodes (or --numa-force) and a working libnuma.
+bool numa_placement_active();
+
 // Applies placement and priority to the calling miner thread (logs as the thread start does).
 void place_miner_thread(int id, bool is_gpu);
 void apply_miner_priority(int id);

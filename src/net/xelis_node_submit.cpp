@@ -43,7 +43,9 @@ bool submit_block(const work& w) {
     log_printf(LOG_ERR, "XELIS WS: Invalid parameters for submit");
     return refuse(w);
   }
-  const std::string block_template = xelis_ws_template();
+  // The template the work was built on (kept as its job id when the work arrived): a solution
+  // found on the previous block's work would not match the latest template.
+  const std::string block_template = w.job_id.empty() ? xelis_ws_template() : w.job_id;
   const std::string miner_work =
       bytes_to_hex(reinterpret_cast<const uint8_t*>(w.data.data()), node_miner_work_bytes);
   // Both texts are hex (the template was checked when it arrived), so no escaping is needed.

@@ -66,16 +66,20 @@ TEST(MiningShares, PepepowSharesPassThePoolsOwnValidation) {
 }
 
 TEST(MiningShares, BenchmarkPrintsARealRate) {
-  child_process miner;
-  ASSERT_TRUE(miner.start(vek_test::binary_path("vek_cpu"),
-                          {"--benchmark", "-u", "hoosat:any", "-t", "1", "--time-limit", "2", "--api-bind", "0"},
-                          vek_test::spawn_options{}));
-  ASSERT_TRUE(miner.wait_exit(15s));
-  EXPECT_EQ(miner.exit_code(), 0);
-  auto line = miner.wait_for_line("Benchmark: [0-9.]+ [kMG]?H/s", 1s);
-  ASSERT_TRUE(line) << miner.plain_output();
-  EXPECT_EQ(line->find("Benchmark: 0.00"), std::string::npos) << *line;
-  EXPECT_EQ(miner_count(miner, "found solution"), 0);
+  for (const char* user : {"hoosat:any", "xel:any"}) {
+    SCOPED_TRACE(user);
+    child_process miner;
+    ASSERT_TRUE(
+        miner.start(vek_test::binary_path("vek_cpu"),
+                    {"--benchmark", "-u", user, "-t", "1", "--time-limit", "2", "--api-bind", "0"},
+                    vek_test::spawn_options{}));
+    ASSERT_TRUE(miner.wait_exit(15s));
+    EXPECT_EQ(miner.exit_code(), 0);
+    auto line = miner.wait_for_line("Benchmark: [0-9.]+ [kMG]?H/s", 1s);
+    ASSERT_TRUE(line) << miner.plain_output();
+    EXPECT_EQ(line->find("Benchmark: 0.00"), std::string::npos) << *line;
+    EXPECT_EQ(miner_count(miner, "found solution"), 0);
+  }
 }
 
 }  // namespace

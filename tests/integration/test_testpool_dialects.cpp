@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include "algo/pepew.h"
+#include "algo/targets_xelis.h"
+#include "algo/xelis_v3.h"
 #include "test_pool.h"
 #include "test_testpool_client.h"
 
@@ -131,32 +135,136 @@ TEST(TestPoolPepepow, RebuildsTheHeaderFromTheSubmitAndChecksTheTarget) {
   EXPECT_EQ(client.read_line_with("\"id\":7,"), "{\"id\":7,\"result\":null,\"error\":[21,\"job not found\",null]}");
 }
 
-TEST(TestPoolXelis, SubscribeJobsAndSubmitsInTheXelV3Form) {
-  vek_test::test_pool pool;
-  ASSERT_TRUE(pool.start({"--dialect", "xelis", "--difficulty", "15000", "--job-interval-ms", "100"}));
-  line_client client;
-  ASSERT_TRUE(client.connect_to(pool.port()));
+// A XELIS connection read the way a miner reads it: the subscribe reply's extra nonce and key,
+// then a job, so the test can hash nonces of the 112-byte miner work itself.
+struct xel_session {
+  std::string job_id;
+  std::vector<uint8_t> work;  // nonce bytes 40..47 left zero
+
+  // The nonce (as submitted: 16 hex digits) of the first nonce from `from` whose hash does or does
+  // not meet the difficulty.
+  std::string find_nonce(double difficulty, bool meets, uint64_t from) {
+    auto scratch = std::make_unique<xelis_scratch>();
+    for (uint64_t nonce = from; nonce < from + 200; nonce++) {
+      for (int i = 0; i < 8; i++) work[40 + i] = static_cast<uint8_t>(nonce >> (56 - 8 * i));
+      uint8_t hash[32];
+      xelis_hash_v3(work.data(), scratch.get(), hash);
+      if (xelis_hash_meets_difficulty(hash, difficulty) == meets) return hex(work.data() + 40, 8);
+    }
+    return "";
+  }
+};
+
+std::optional<xel_session> open_xel_session(line_client& client, int port,
+                                            const std::string& difficulty) {
+  if (!client.connect_to(port)) return std::nullopt;
   client.send_line("{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"rig\",[\"xel/v3\"]]}");
   auto subscribe = client.read_line();
-  ASSERT_TRUE(subscribe);
-  EXPECT_TRUE(std::regex_match(*subscribe,
-                               std::regex("\\{\"id\":1,\"result\":\\[\"\",\"[0-9a-f]{64}\",32,\"[0-9a-f]{64}\"\\],\"error\":null\\}")))
-      << *subscribe;
+  std::smatch sub;
+  if (!subscribe || !std::regex_match(*subscribe, sub,
+                                      std::regex("\\{\"id\":1,\"result\":\\[\"\",\"([0-9a-f]{64})"
+                                                 "\",32,\"([0-9a-f]{64})\"\\],\"error\":null\\}")))
+    return std::nullopt;
   client.send_line("{\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"xel:abc\",\"rig\",\"x\"]}");
-  EXPECT_EQ(client.read_line(), "{\"id\":2,\"result\":true,\"error\":null}");
-  EXPECT_EQ(client.read_line(), "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[15000]}");
+  if (client.read_line() != "{\"id\":2,\"result\":true,\"error\":null}") return std::nullopt;
+  if (client.read_line() !=
+      "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" + difficulty + "]}")
+    return std::nullopt;
   auto notify = client.read_line();
-  ASSERT_TRUE(notify);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*notify, m, std::regex("\\{\"id\":null,\"method\":\"mining\\.notify\",\"params\":\\[\"([0-9a-f]+)\","
-                                                      "\"[1-9a-f][0-9a-f]*\",\"[0-9a-f]{64}\",\"xel/v3\",(true|false)\\]\\}")))
-      << *notify;
-  client.send_line("{\"id\":4,\"method\":\"mining.submit\",\"params\":[\"rig\",\"" + m[1].str() + "\",\"00000000deadbeef\"]}");
+  if (!notify ||
+      !std::regex_match(
+          *notify, m,
+          std::regex("\\{\"id\":null,\"method\":\"mining\\.notify\",\"params\":\\[\"([0-9a-f]+)\","
+                     "\"([1-9a-f][0-9a-f]*)\",\"([0-9a-f]{64})\",\"xel/v3\",(true|false)\\]\\}")))
+    return std::nullopt;
+  xel_session session;
+  session.job_id = m[1].str();
+  // Work hash | timestamp (big-endian, padded to 16 digits) | nonce | extra nonce | public key.
+  session.work = unhex(m[3].str() + std::string(16 - m[2].str().size(), '0') + m[2].str() +
+                       std::string(16, '0') + sub[1].str() + sub[2].str());
+  if (session.work.size() != 112) return std::nullopt;
+  return session;
+}
+
+std::string xel_submit(int id, const std::string& job, const std::string& nonce) {
+  return "{\"id\":" + std::to_string(id) + ",\"method\":\"mining.submit\",\"params\":[\"rig\",\"" +
+         job + "\",\"" + nonce + "\"]}";
+}
+
+TEST(TestPoolXelis, SharesAreHashedAndInvalidOnesRejected) {
+  vek_test::test_pool pool;
+  // A fractional difficulty goes out as a whole number, as the XELIS pool sends it.
+  ASSERT_TRUE(
+      pool.start({"--dialect", "xelis", "--difficulty", "2.6", "--job-interval-ms", "5000"}));
+  line_client client;
+  auto session = open_xel_session(client, pool.port(), "3");
+  ASSERT_TRUE(session);
+  const std::string good = session->find_nonce(3, true, 1000),
+                    bad = session->find_nonce(3, false, 1000);
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(bad.empty());
+  client.send_line(xel_submit(4, session->job_id, good));
   EXPECT_EQ(client.read_line_with("\"id\":4,"), "{\"id\":4,\"result\":true,\"error\":null}");
-  // Answered true before any check, like the real pool; the record keeps the verdict.
-  client.send_line("{\"id\":5,\"method\":\"mining.submit\",\"params\":[\"rig\",\"" + m[1].str() + "\",\"00000000deadbeef\"]}");
-  EXPECT_EQ(client.read_line_with("\"id\":5,"), "{\"id\":5,\"result\":true,\"error\":null}");
-  EXPECT_EQ(pool.record_with({"\"event\":\"share\"", "\"verdict\":\"duplicate\""}).size(), 1u);
+  client.send_line(xel_submit(5, session->job_id, bad));
+  EXPECT_EQ(client.read_line_with("\"id\":5,"),
+            "{\"id\":5,\"result\":null,\"error\":[23,\"Low difficulty share\",null]}");
+  client.send_line(xel_submit(6, session->job_id, good));
+  EXPECT_EQ(client.read_line_with("\"id\":6,"),
+            "{\"id\":6,\"result\":null,\"error\":[22,\"Duplicate share\",null]}");
+  client.send_line(xel_submit(7, "ffff", good));
+  EXPECT_EQ(client.read_line_with("\"id\":7,"),
+            "{\"id\":7,\"result\":null,\"error\":[21,\"Job not found\",null]}");
+  client.send_line(xel_submit(8, session->job_id, "00000000deadbee"));
+  EXPECT_EQ(client.read_line_with("\"id\":8,"),
+            "{\"id\":8,\"result\":null,\"error\":[20,\"Invalid nonce\",null]}");
+  EXPECT_EQ(pool.record_with({"\"event\":\"share\"", "\"verdict\":\"accepted\"", "\"answer\":true"})
+                .size(),
+            1u);
+  EXPECT_EQ(pool.record_with(
+                    {"\"event\":\"share\"", "\"verdict\":\"low_difficulty\"", "\"answer\":false"})
+                .size(),
+            1u);
+}
+
+TEST(TestPoolXelis, AnswerFirstAndNoHashCheckSwitches) {
+  struct row {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* bad_answer;
+    const char* bad_verdict;
+  };
+  const std::vector<row> table = {
+      // Like the official pool: true at once, the record keeps the verdict.
+      {"answer first",
+       {"--answer-first"},
+       "{\"id\":5,\"result\":true,\"error\":null}",
+       "low_difficulty"},
+      // No hash: any well-formed new nonce passes.
+      {"no hash check",
+       {"--no-hash-check"},
+       "{\"id\":5,\"result\":true,\"error\":null}",
+       "accepted"},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    vek_test::test_pool pool;
+    std::vector<std::string> args = {"--dialect",         "xelis", "--difficulty", "15000",
+                                     "--job-interval-ms", "5000"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    ASSERT_TRUE(pool.start(args));
+    line_client client;
+    auto session = open_xel_session(client, pool.port(), "15000");
+    ASSERT_TRUE(session);
+    const std::string bad = session->find_nonce(15000, false, 0);
+    ASSERT_FALSE(bad.empty());
+    client.send_line(xel_submit(5, session->job_id, bad));
+    EXPECT_EQ(client.read_line_with("\"id\":5,"), r.bad_answer);
+    EXPECT_EQ(pool.record_with(
+                      {"\"event\":\"share\"", std::string("\"verdict\":\"") + r.bad_verdict + "\""})
+                  .size(),
+              1u);
+  }
 }
 
 TEST(TestPoolTls, ServesTheSameDialogueOverTls) {

@@ -24,8 +24,9 @@ using vek_test::test_pool;
 // The test node as a child process with its record in a private folder.
 class test_node {
  public:
+  // The node checks each block's hash; a low fractional difficulty makes blocks come at once.
   bool start(std::vector<std::string> args, int port = 0) {
-    args.insert(args.end(), {"--record", dir_.file("record.jsonl")});
+    args.insert(args.end(), {"--record", dir_.file("record.jsonl"), "--difficulty", "12.5"});
     if (port > 0) args.insert(args.end(), {"--port", std::to_string(port)});
     if (!process_.start(vek_test::binary_path("vek_testnode"), args)) return false;
     std::optional<std::string> line =
@@ -67,14 +68,13 @@ class test_node {
 const char* const submit_in = "\"dir\":\"in\".*submit_block";
 const char* const block_accepted = "\"event\":\"submit_block\",\"verdict\":\"accepted\"";
 
-// Solo mining on a node: no fee in this build's environment, one thread, the solution seam on.
+// Solo mining on a node: no fee in this build's environment, one thread.
 bool start_solo_miner(child_process& miner, const std::string& url,
                       std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
   std::vector<std::string> args = {"-o", url,  "-u", "xel:solotest", "-p",
                                    "x",  "-t", "1",  "--api-bind",   "0"};
   args.insert(args.end(), extra.begin(), extra.end());
-  env.insert(env.end(), {"VEK_TEST_XELIS_SOLVE=1",
-                         "VEK_FEE_ADDRESS_XELIS=", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="});
+  env.insert(env.end(), {"VEK_FEE_ADDRESS_XELIS=", "VEK_FEE_LIST_URL=", "VEK_DNS_FALLBACK="});
   return miner.start(vek_test::binary_path("vek_cpu"), args, vek_test::env_options(env));
 }
 
@@ -114,7 +114,7 @@ TEST(XelisNodeIntegration, TemplatesWorkAndBlockAnswersOverPlainWebsocket) {
         "XELIS WS: Connected to ws://127\\.0\\.0\\.1:" + std::to_string(node.port()), 10000ms));
     EXPECT_TRUE(miner.wait_for_line("Successfully subscribed to new_block events", 10000ms));
     EXPECT_TRUE(miner.wait_for_line(
-        "New solo work \\(height=[0-9]+, diff=15000\\.000000, algo=xel/v2\\)", 10000ms));
+        "New solo work \\(height=[0-9]+, diff=12\\.500000, algo=xel/v2\\)", 10000ms));
     EXPECT_TRUE(miner.wait_for_line("XELIS WS: Sent block submission", 10000ms));
     EXPECT_TRUE(miner.wait_for_line(r.verdict_line, 10000ms)) << miner.plain_output();
     // A new block on the node brings new work (the event comes as a reply on the subscription id).

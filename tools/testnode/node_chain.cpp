@@ -3,10 +3,14 @@
 
 #include <openssl/sha.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
+#include "algo/targets_xelis.h"
 #include "core/hex.h"
+#include "pool_hash.h"
 
 namespace {
 
@@ -95,6 +99,12 @@ json_ref node_chain::submit_block(json_t* params) {
   if (!is_hex_text(json_string_value(block), json_string_length(block))) return nullptr;
   // The miner work must be built on the template it is sent with.
   if (std::string(work_text, 64) != node_sha256_hex(json_string_value(block))) return nullptr;
+  // The block's proof of work: the XELIS v3 hash of the miner work against the difficulty.
+  std::array<uint8_t, 112> bytes{};
+  if (!hex2bin(bytes.data(), work_text, bytes.size())) return nullptr;
+  const digest32 hash = pool_xelis(bytes);
+  if (!xelis_hash_meets_difficulty(hash.data(), strtod(config_.difficulty.c_str(), nullptr)))
+    return nullptr;
   return json_ref(json_true());
 }
 

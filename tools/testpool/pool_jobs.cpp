@@ -1,6 +1,7 @@
 // Job makers and notify lines for the HTN, bitcoin-style (PEPEPOW) and XELIS dialects.
 #include "pool_jobs.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -156,9 +157,27 @@ std::string xel_notify_line(const xel_job& job) {
          to_hex(job.work_hash.data(), 32) + "\",\"xel/v3\"," + (job.clean ? "true" : "false") + "]}";
 }
 
+std::array<uint8_t, 112> xel_build_work(const xel_job& job,
+                                        const std::array<uint8_t, 32>& extranonce,
+                                        const std::array<uint8_t, 32>& pubkey, uint64_t nonce) {
+  std::array<uint8_t, 112> work{};
+  std::copy(job.work_hash.begin(), job.work_hash.end(), work.begin());
+  for (int i = 0; i < 8; i++) {
+    work[32 + i] = static_cast<uint8_t>(job.timestamp_ms >> (56 - 8 * i));
+    work[40 + i] = static_cast<uint8_t>(nonce >> (56 - 8 * i));
+  }
+  std::copy(extranonce.begin(), extranonce.end(), work.begin() + 48);
+  std::copy(pubkey.begin(), pubkey.end(), work.begin() + 80);
+  return work;
+}
+
+double xel_wire_difficulty(double difficulty) {
+  return std::isfinite(difficulty) ? std::max(1.0, std::round(difficulty)) : 1.0;
+}
+
 std::string set_difficulty_line(double difficulty, pool_dialect dialect, htn_style style, diff_style format) {
   if (dialect == pool_dialect::xelis) {
-    double whole = std::isfinite(difficulty) ? std::max(1.0, std::round(difficulty)) : 1.0;
+    double whole = xel_wire_difficulty(difficulty);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", whole);
     return std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[") + buf + "]}";

@@ -59,6 +59,13 @@ std::array<uint8_t, 32> pepew_merkle_root(const pepew_job& job, const std::vecto
 
 xel_job make_xel_job(std::string id, std::mt19937_64& rng, uint64_t now_ms, bool clean);
 std::string xel_notify_line(const xel_job& job);
+// The 112-byte miner work of a share: work hash, timestamp and nonce (both big-endian), the
+// connection's extra nonce and public key.
+std::array<uint8_t, 112> xel_build_work(const xel_job& job,
+                                        const std::array<uint8_t, 32>& extranonce,
+                                        const std::array<uint8_t, 32>& pubkey, uint64_t nonce);
+// The difficulty as the XELIS dialect sends it: a whole number, at least 1.
+double xel_wire_difficulty(double difficulty);
 
 // "mining.set_difficulty" in the dialect's own form (XELIS: an integer, at least 1).
 std::string set_difficulty_line(double difficulty, pool_dialect dialect, htn_style style, diff_style format);

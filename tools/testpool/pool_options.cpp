@@ -19,7 +19,7 @@ enum option_id {
   opt_split_lines, opt_garbage_after_jobs, opt_oversized_after_jobs, opt_oversized_bytes,
   opt_reconnect_after_jobs, opt_reconnect_to, opt_extranonce_after_jobs, opt_new_extranonce,
   opt_extranonce_prefixed, opt_reject_all, opt_stop_listening_after_ms, opt_stop_listening_after_connections,
-  opt_exit_after_ms, opt_help,
+  opt_exit_after_ms, opt_no_hash_check, opt_answer_first, opt_help,
 };
 
 const option long_options[] = {
@@ -34,6 +34,8 @@ const option long_options[] = {
     {"extranonce2-size", required_argument, nullptr, opt_extranonce2_size},
     {"keep-jobs", required_argument, nullptr, opt_keep_jobs},
     {"no-duplicate-check", no_argument, nullptr, opt_no_duplicate_check},
+    {"no-hash-check", no_argument, nullptr, opt_no_hash_check},
+    {"answer-first", no_argument, nullptr, opt_answer_first},
     {"strict-lines", no_argument, nullptr, opt_strict_lines},
     {"max-line", required_argument, nullptr, opt_max_line},
     {"ping-interval-ms", required_argument, nullptr, opt_ping_interval},
@@ -149,6 +151,8 @@ options_result parse_pool_options(int argc, char** argv, pool_config& config, st
         if (!parse_int(optarg, 1, 100000, config.keep_jobs)) return bad("keep-jobs");
         break;
       case opt_no_duplicate_check: config.duplicate_check = false; break;
+      case opt_no_hash_check: config.xel_hash_check = false; break;
+      case opt_answer_first: config.xel_answer_first = true; break;
       case opt_strict_lines: config.strict_lines = true; break;
       case opt_max_line:
         if (!parse_int(optarg, 64, 1 << 26, n)) return bad("max-line");
@@ -239,6 +243,9 @@ R"(A local stratum pool for tests: listens on 127.0.0.1, prints "listening on 12
   --extranonce2-size N         PEPEPOW extranonce2 bytes (default 4)
   --keep-jobs N                jobs kept for submits, older ones are "not found" (default 32)
   --no-duplicate-check         accept the same share more than once
+  --no-hash-check              XELIS: take any well-formed nonce without hashing it
+  --answer-first               XELIS: answer true before checking, as the official pool does
+                               (the record keeps the real verdict)
   --strict-lines               close on an empty line or a line received in pieces
   --max-line N                 close when N bytes arrive without a newline (default 10240)
   --ping-interval-ms N         send mining.ping every N ms (default 25000 for xelis, else off)

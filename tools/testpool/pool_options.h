@@ -45,6 +45,8 @@ struct pool_config {
   int extranonce2_size = 4;  // bitcoin-style
   int keep_jobs = 32;
   bool duplicate_check = true;
+  bool xel_hash_check = true;     // XELIS: hash every share (off: any well-formed nonce passes)
+  bool xel_answer_first = false;  // XELIS: answer true before the check, as the official pool does
   bool strict_lines = false;  // close on an empty line or a line that arrived in pieces, as the bridge does
   size_t max_line = 10240;    // a longer line without newline closes the connection
   int ping_interval_ms = -1;  // XELIS-style mining.ping; default 25 s in the XELIS dialect

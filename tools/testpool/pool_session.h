@@ -84,6 +84,7 @@ class pool_session {
   uint64_t next_request_id_ = 100;  // ids of the pool's own requests (ping)
   double sent_difficulty_ = 0;      // the difficulty in force on this connection (0: none sent)
   std::string extranonce_hex_;      // HTN extranonce / bitcoin-style extranonce1, hex
+  std::array<uint8_t, 32> xel_pubkey_{};  // XELIS: the public key sent in the subscribe reply
   size_t extranonce2_size_ = 4;
   std::string inbox_;
   int inbox_reads_ = 0;             // reads that contributed to the partial line in inbox_

@@ -23,11 +23,10 @@ void pool_session::btc_request(const std::string& method, const std::string& id,
   if (method == "mining.subscribe") {
     subscribed_ = true;
     if (xel) {
-      std::array<uint8_t, 32> pubkey{};
-      for (auto& b : pubkey) b = static_cast<uint8_t>(rng_());
+      for (auto& b : xel_pubkey_) b = static_cast<uint8_t>(rng_());
       // The official XELIS pool sends an empty session id.
-      send("{\"id\":" + id + ",\"result\":[\"\",\"" + extranonce_hex_ + "\",32,\"" + to_hex(pubkey.data(), 32) +
-           "\"],\"error\":null}");
+      send("{\"id\":" + id + ",\"result\":[\"\",\"" + extranonce_hex_ + "\",32,\"" +
+           to_hex(xel_pubkey_.data(), 32) + "\"],\"error\":null}");
     } else {
       char session[16];
       std::snprintf(session, sizeof session, "%08x", static_cast<uint32_t>(rng_()));
@@ -90,15 +89,33 @@ void pool_session::xel_submit(const std::string& id, json_t* params) {
   if (scripted_reject(id, job_id)) return;
   const char* nonce = json_is_array(params) ? string_at(params, 2) : nullptr;
   share_check check;
-  if (!job_id || !nonce)
+  const xel_job* job = job_id ? xel_jobs_.find(job_id) : nullptr;
+  if (!job_id || !nonce) {
     check.verdict = share_verdict::bad_data;
-  else if (!xel_jobs_.find(job_id))
+  } else if (!job) {
     check.verdict = share_verdict::job_not_found;
-  else
-    check = check_xel_share(nonce, config_.duplicate_check ? xel_jobs_.accepted_keys(job_id) : nullptr);
-  // The XELIS pool answers true before it looks at the share; the record keeps the real verdict.
-  note_share(job_id, check, true);
-  send(reply_ok(id));
+  } else {
+    xel_share_context context;
+    context.job = job;
+    const auto extranonce = from_hex(extranonce_hex_);
+    if (extranonce && extranonce->size() == context.extranonce.size())
+      std::copy(extranonce->begin(), extranonce->end(), context.extranonce.begin());
+    context.pubkey = xel_pubkey_;
+    context.difficulty = xel_wire_difficulty(sent_difficulty_);
+    context.check_hash = config_.xel_hash_check;
+    check = check_xel_share(context, nonce,
+                            config_.duplicate_check ? xel_jobs_.accepted_keys(job_id) : nullptr);
+  }
+  // The official pool answers true before it looks at the share (--answer-first); the record
+  // keeps the real verdict either way.
+  const bool ok = config_.xel_answer_first || check.verdict == share_verdict::accepted;
+  note_share(job_id, check, ok);
+  if (ok) {
+    send(reply_ok(id));
+  } else {
+    const reject_reason reason = reason_for(check, pool_dialect::xelis, config_.style);
+    send(reply_error(id, reason.code, reason.message));
+  }
 }
 
 void pool_session::btc_send_job() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "algo/targets_xelis.h"
 #include "pool_hash.h"
 #include "pool_target.h"
 
@@ -101,17 +102,30 @@ share_check check_pepew_share(const pepew_job& job, std::string_view extranonce2
   return check;
 }
 
-share_check check_xel_share(std::string_view nonce_text, std::set<std::string>* accepted_keys) {
+share_check check_xel_share(const xel_share_context& context, std::string_view nonce_text,
+                            std::set<std::string>* accepted_keys) {
   share_check check;
-  if (nonce_text.size() != 16 || !parse_hex_u64(nonce_text)) {
+  const auto nonce = nonce_text.size() == 16 ? parse_hex_u64(nonce_text) : std::nullopt;
+  if (!nonce || !context.job) {
     check.verdict = share_verdict::bad_data;
     return check;
   }
   std::string key(nonce_text);
-  if (accepted_keys && !accepted_keys->insert(key).second) {
+  for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (accepted_keys && accepted_keys->count(key)) {
     check.verdict = share_verdict::duplicate;
     return check;
   }
+  if (context.check_hash) {
+    const digest32 hash =
+        pool_xelis(xel_build_work(*context.job, context.extranonce, context.pubkey, *nonce));
+    check.share_difficulty = xelis_hash_difficulty(hash.data());
+    if (!xelis_hash_meets_difficulty(hash.data(), context.difficulty)) {
+      check.verdict = share_verdict::low_difficulty;
+      return check;
+    }
+  }
+  if (accepted_keys) accepted_keys->insert(key);
   check.verdict = share_verdict::accepted;
   return check;
 }
@@ -131,6 +145,7 @@ reject_reason reason_for(const share_check& check, pool_dialect dialect, htn_sty
       switch (check.verdict) {
         case share_verdict::job_not_found: return {21, "Job not found"};
         case share_verdict::duplicate: return {22, "Duplicate share"};
+        case share_verdict::low_difficulty: return {23, "Low difficulty share"};
         default: return {20, "Invalid nonce"};
       }
     case pool_dialect::htn:

@@ -82,8 +82,17 @@ share_check check_pepew_share(const pepew_job& job, std::string_view extranonce2
 // header is rebuilt).
 share_check check_pepew_header(const std::array<uint8_t, 80>& header, double difficulty);
 
-// XELIS submit [worker, job_id, nonce]: no hash to check here, only the nonce form and duplicates.
-share_check check_xel_share(std::string_view nonce_text, std::set<std::string>* accepted_keys);
+// XELIS submit [worker, job_id, nonce]: the nonce form (16 hex digits, big-endian), duplicates
+// and, with check_hash, the XELIS v3 hash of the rebuilt miner work against the difficulty.
+struct xel_share_context {
+  const xel_job* job = nullptr;
+  std::array<uint8_t, 32> extranonce{};
+  std::array<uint8_t, 32> pubkey{};
+  double difficulty = 1;
+  bool check_hash = true;
+};
+share_check check_xel_share(const xel_share_context& context, std::string_view nonce_text,
+                            std::set<std::string>* accepted_keys);
 
 // The error code and text a server of this dialect and style answers for a rejected share.
 struct reject_reason {

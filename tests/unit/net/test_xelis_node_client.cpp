@@ -238,6 +238,20 @@ TEST_F(XelisNodeThreaded, SubmissionFollowsTheSoloSide) {
   ASSERT_TRUE(peer.send_text(R"({"id":202,"jsonrpc":"2.0","result":true})"));
   ASSERT_TRUE(wait_for([&] { return xelis_ws_counters().accepted == before.accepted + 1; }));
 
+  // A new block brings a newer template; a solution of the older work still goes with the
+  // template that work was built on.
+  ASSERT_TRUE(peer.send_text(R"({"id":100,"jsonrpc":"2.0","result":{"event":"new_block"}})"));
+  ASSERT_TRUE(peer.next_text("\"method\":\"get_block_template\""));
+  ASSERT_TRUE(peer.send_text(
+      R"({"id":200,"jsonrpc":"2.0","result":{"template":"ef01","difficulty":"15000","height":8,"algorithm":"xel/v2"}})"));
+  ASSERT_TRUE(
+      peer.next_text("\"method\":\"get_miner_work\",\"id\":201,\"params\":{\"template\":\"ef01\""));
+  ASSERT_EQ(xelis_ws_template(), "ef01");
+  ASSERT_TRUE(xelis_node_submit(user));
+  sent = peer.next_text("submit_block");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->find("\"block_template\":\"abcd\""), std::string::npos) << *sent;
+
   // Work of the side that is not mined is dropped (true: nothing to retry) and sends nothing.
   work fee_work = user;
   fee_work.is_devfee = 1;
@@ -246,7 +260,7 @@ TEST_F(XelisNodeThreaded, SubmissionFollowsTheSoloSide) {
   EXPECT_TRUE(xelis_node_submit(user));
   solo_mode_set(solo_side::primary);
   EXPECT_FALSE(peer.next_text("submit_block", 300ms));
-  EXPECT_EQ(xelis_ws_counters().submitted, before.submitted + 1);
+  EXPECT_EQ(xelis_ws_counters().submitted, before.submitted + 2);
 }
 
 }  // namespace
