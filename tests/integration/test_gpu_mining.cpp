@@ -117,23 +117,36 @@ TEST_F(GpuMining, ListGpuShowsTheFakeDevicesAndExits102) {
 }
 
 // A selected card with strong double precision (1/2 of single) raises the fee once; an unselected
-// one does not count. The increase is announced only by a build that charges a fee for the coin.
+// one does not count. The increase is announced only when the build charges a fee for the coin
+// mined: a listing mines no coin, a run without a fee address charges none.
 TEST_F(GpuMining, StrongFp64CardRaisesTheFeeOnce) {
-  for (const bool fee_address : {true, false}) {
-    SCOPED_TRACE(fee_address ? "with a fee address" : "without a fee address");
+  const std::string cards = "fp64=2;sms=2|fp64=2;sms=2|fp64=2;sms=2";
+  const std::vector<std::string> run = {"--benchmark", "-u", "hoosat:any", "--gpu-id", "0,1",
+                                        "-t", "1", "--time-limit", "1"};
+  struct case_row {
+    const char* name;
+    std::vector<std::string> args;
+    bool fee_address;
+    int announced;
+  };
+  const case_row rows[] = {
+      {"listing", {"--gpu-id", "0,1", "--list-gpu"}, true, 0},
+      {"run with a fee address", run, true, 1},
+      {"run without a fee address", run, false, 0},
+  };
+  for (const case_row& row : rows) {
+    SCOPED_TRACE(row.name);
     std::vector<std::string> env;
-    if (fee_address) env.push_back("VEK_FEE_ADDRESS_HOOSAT=hoosat:qfeeaddresstest");
-    child_process lister;
-    ASSERT_TRUE(start_gpu_miner(lister, "vek_xpu", {"--gpu-id", "0,1", "--list-gpu"},
-                                fake_gpu_env("fp64=2|fp64=2|fp64=2", env)));
-    ASSERT_TRUE(lister.wait_exit(20000ms));
-    EXPECT_EQ(lister.exit_code(), 102) << lister.plain_output();
-    EXPECT_EQ(miner_count(lister, "This card has GREAT FP64 performance, expect good hashrate :\\)"), 2)
-        << lister.plain_output();
-    EXPECT_EQ(miner_count(lister, "DevFee increase to 5\\.0% for GPU only - CPUs 1\\.5% nonce mode"),
-              fee_address ? 1 : 0)
-        << lister.plain_output();
-    EXPECT_EQ(miner_count(lister, "\\(Unused\\)  GPU 2: "), 1) << lister.plain_output();
+    if (row.fee_address) env.push_back("VEK_FEE_ADDRESS_HOOSAT=hoosat:qfeeaddresstest");
+    child_process miner;
+    ASSERT_TRUE(start_gpu_miner(miner, "vek_xpu", row.args, fake_gpu_env(cards, env)));
+    ASSERT_TRUE(miner.wait_exit(30000ms)) << miner.plain_output();
+    EXPECT_EQ(miner_count(miner, "This card has GREAT FP64 performance, expect good hashrate :\\)"), 2)
+        << miner.plain_output();
+    EXPECT_EQ(miner_count(miner, "DevFee increase to 5\\.0% for GPU only - CPUs 1\\.5% nonce mode"),
+              row.announced)
+        << miner.plain_output();
+    EXPECT_EQ(miner_count(miner, "\\(Unused\\)  GPU 2: "), 1) << miner.plain_output();
   }
 }
 
