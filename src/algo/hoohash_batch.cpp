@@ -47,7 +47,7 @@ bool cpu_supports(hoohash_path path) {
     case hoohash_path::avx2:
       return __builtin_cpu_supports("avx2");
     case hoohash_path::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   }
   return false;
 }

@@ -46,3 +46,8 @@ void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bo
 // functions only if they agree).
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed);
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed);
+
+// The kernels' vector Z test on accumulators acc[0..n): takes[k] = 1 where the next element
+// transforms (for the tests, against hoohash::next_z).
+void hoohash_lanes_avx2_z_test(const double* acc, int n, uint8_t* takes);
+void hoohash_lanes_avx512_z_test(const double* acc, int n, uint8_t* takes);

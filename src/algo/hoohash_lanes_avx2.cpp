@@ -58,9 +58,11 @@ struct simd {
   static unsigned le_bits(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
   }
-  static vec blend_in(vec a, const double* p, unsigned bits) {
-    return _mm256_blendv_pd(a, _mm256_load_pd(p),
-                            _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[bits])));
+  static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
+  static vec product_or_term(vec element, const double* nibbles, const double* terms,
+                             unsigned term_bits) {
+    return _mm256_blendv_pd(_mm256_mul_pd(element, _mm256_load_pd(nibbles)), _mm256_load_pd(terms),
+                            _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[term_bits])));
   }
   static constexpr int trig_width = 4;
   static void sin_vec(const double* x, double* s) {
@@ -92,6 +94,17 @@ void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[
 
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {
   return vector_trig_check(samples, seed);
+}
+
+void hoohash_lanes_avx2_z_test(const double* acc, int n, uint8_t* takes) {
+  alignas(64) double v[simd::width];
+  for (int k = 0; k < n; k += simd::width) {
+    for (int l = 0; l < simd::width; ++l) v[l] = acc[k + l < n ? k + l : k];
+    const unsigned bits =
+        simd::le_bits(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
+                      simd::set1(hoohash::transform_threshold));
+    for (int l = 0; l < simd::width && k + l < n; ++l) takes[k + l] = (uint8_t)((bits >> l) & 1);
+  }
 }
 
 #if defined(__clang__)

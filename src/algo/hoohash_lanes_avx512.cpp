@@ -8,16 +8,17 @@
 #include "algo/hoohash_lanes.h"
 #include "algo/hoohash_math.h"
 
-// The rest of this unit is built for avx512f whatever the baseline. GCC takes its target pragma;
-// clang ignores that pragma, so it is given the same feature as an attribute on every function
-// (the standard headers the kernel uses come in first, so no inline copy of theirs is built wider).
+// The rest of this unit is built for avx512f and avx512dq whatever the baseline. GCC takes its
+// target pragma; clang ignores that pragma, so it is given the same feature as an attribute on
+// every function (the standard headers the kernel uses come in first, so no inline copy of theirs
+// is built wider).
 #if defined(__clang__)
 #include <cstring>
 #include <memory>
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512dq")
 #endif
 
 // SLEEF's AVX-512 u35 functions (sleef.h declares them only to units compiled for AVX-512).
@@ -53,8 +54,15 @@ struct simd {
     return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
   static unsigned le_bits(vec a, vec b) { return (unsigned)_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
-  static vec blend_in(vec a, const double* p, unsigned bits) {
-    return _mm512_mask_load_pd(a, (__mmask8)bits, p);
+  // y - floor(y) in one instruction (exact for y >= 0, so its rounding control does not matter).
+  static vec frac(vec y) {
+    return _mm512_mask_reduce_pd(y, 0xFF, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+  // The terms as loaded, the product merged into the other lanes: no blend.
+  static vec product_or_term(vec element, const double* nibbles, const double* terms,
+                             unsigned term_bits) {
+    return _mm512_mask_mul_pd(_mm512_load_pd(terms), (__mmask8)~term_bits, element,
+                              _mm512_load_pd(nibbles));
   }
   static constexpr int trig_width = 8;
   static void sin_vec(const double* x, double* s) {
@@ -86,6 +94,17 @@ void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests
 
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed) {
   return vector_trig_check(samples, seed);
+}
+
+void hoohash_lanes_avx512_z_test(const double* acc, int n, uint8_t* takes) {
+  alignas(64) double v[simd::width];
+  for (int k = 0; k < n; k += simd::width) {
+    for (int l = 0; l < simd::width; ++l) v[l] = acc[k + l < n ? k + l : k];
+    const unsigned bits =
+        simd::le_bits(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
+                      simd::set1(hoohash::transform_threshold));
+    for (int l = 0; l < simd::width && k + l < n; ++l) takes[k + l] = (uint8_t)((bits >> l) & 1);
+  }
 }
 
 #if defined(__clang__)

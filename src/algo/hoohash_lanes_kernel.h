@@ -1,9 +1,10 @@
 // The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
-// add, sub, mul, div, sqrt, abs, floor, le_bits, select_ge (a >= b ? x : y), blend_in (replace the
-// lanes given by bits with values from memory), and trig_width, sin_vec, sin_cos_vec (SLEEF's
-// vector u35 functions). Everything here has internal linkage, so no out-of-line copy built for a
-// wider instruction set can stand in for a baseline function elsewhere in the program.
+// add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), le_bits, select_ge
+// (a >= b ? x : y), product_or_term (element * nibbles, with the lanes given by bits taken from the
+// terms instead), and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything
+// here has internal linkage, so no out-of-line copy built for a wider instruction set can stand in
+// for a baseline function elsewhere in the program.
 //
 // Lanes are nonces of one job walking the matrix in step. The plain path is a vector multiply then
 // a separate add, in the reference's order; Z is computed in the reference's order and compared as
@@ -292,8 +293,9 @@ inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& 
 }
 
 // Element j of one row for every lane of a block: plain terms as vectors with the finished
-// transform terms blended in, then the accumulators; returns the lanes whose next element
-// transforms.
+// transform terms merged in, then the accumulators; returns the lanes whose next element
+// transforms. The Z test is hoohash::next_z(acc) <= 0.02 in the equivalent form of
+// lanes_takes_transform (hoohash_lanes_z.h): frac(acc * 2^-10) <= 0.02.
 template <int groups>
 __attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
                                                          typename simd::vec* acc, int j,
@@ -303,16 +305,14 @@ __attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
   constexpr unsigned lane_bits = (1u << width) - 1;
   const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
-  const vec minus_1024 = simd::set1(-1024.0);
   const vec threshold = simd::set1(hoohash::transform_threshold);
   uint64_t next = 0;
 #pragma GCC unroll 8
   for (int g = 0; g < groups; ++g) {
-    vec d = simd::mul(element, simd::load(&b.nibbles[j][g * width]));
-    d = simd::blend_in(d, &b.terms[g * width], (unsigned)(b.transform >> (g * width)) & lane_bits);
+    const vec d = simd::product_or_term(element, &b.nibbles[j][g * width], &b.terms[g * width],
+                                        (unsigned)(b.transform >> (g * width)) & lane_bits);
     acc[g] = simd::add(acc[g], d);
-    const vec fl = simd::floor(simd::mul(acc[g], z_scale));
-    const vec z = simd::mul(simd::add(simd::mul(fl, minus_1024), acc[g]), z_scale);
+    const vec z = simd::frac(simd::mul(acc[g], z_scale));
     next |= (uint64_t)simd::le_bits(z, threshold) << (g * width);
   }
   return next & b.alive;
