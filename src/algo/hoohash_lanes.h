@@ -17,8 +17,8 @@ struct hoohash_lane_shape {
   int groups, blocks;
   constexpr int lanes(int width) const { return width * groups * blocks; }
 };
-constexpr hoohash_lane_shape hoohash_avx2_wide{16, 8}, hoohash_avx2_narrow{1, 1};
-constexpr hoohash_lane_shape hoohash_avx512_wide{8, 8}, hoohash_avx512_narrow{2, 1};
+constexpr hoohash_lane_shape hoohash_avx2_wide{16, 16}, hoohash_avx2_narrow{1, 1};
+constexpr hoohash_lane_shape hoohash_avx512_wide{8, 16}, hoohash_avx512_narrow{2, 1};
 constexpr int hoohash_avx2_width = 4, hoohash_avx512_width = 8;
 static_assert(hoohash_avx2_wide.lanes(hoohash_avx2_width) <= (int)hoohash_batch_lanes &&
                   hoohash_avx512_wide.lanes(hoohash_avx512_width) <= (int)hoohash_batch_lanes,
@@ -36,9 +36,9 @@ void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests
                                  const uint64_t* nonces, uint8_t (*results)[32],
                                  double (*row_sums)[64]);
 
-// Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final
+// Lane-independent tail shared by the kernels: XOR the folded row sums into the digest, final
 // BLAKE3. over_limit gives 32 bytes of 0xFF instead.
-void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
+void hoohash_finish_lane(const uint8_t product[32], const uint8_t digest[32], bool over_limit,
                          uint8_t result[32]);
 
 // Whether the variant's vector sin and sin/cos give SLEEF's scalar FMA results on `samples`

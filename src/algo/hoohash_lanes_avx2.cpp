@@ -38,6 +38,25 @@ alignas(32) const int64_t lane_masks[16][4] = {
     {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
 
+// Byte shuffles that move the 32-bit lanes of each 4-bit set to the front, in order (the bytes
+// after them are don't-cares).
+struct lane_list_table {
+  alignas(16) uint8_t shuffle[16][16];
+};
+constexpr lane_list_table make_lane_lists() {
+  lane_list_table t{};
+  for (int m = 0; m < 16; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (m & (1 << lane)) {
+        for (int b = 0; b < 4; ++b) t.shuffle[m][4 * out + b] = (uint8_t)(4 * lane + b);
+        ++out;
+      }
+  }
+  return t;
+}
+constexpr lane_list_table lane_lists = make_lane_lists();
+
 struct simd {
   using vec = __m256d;
   static constexpr int width = hoohash_avx2_width;
@@ -55,12 +74,25 @@ struct simd {
     return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GE_OQ));
   }
   static vec floor(vec a) { return _mm256_floor_pd(a); }
-  static unsigned le_bits(vec a, vec b) {
+  using mask = unsigned;
+  static constexpr mask all_lanes = 0xF;
+  static mask le_mask(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+  }
+  // The numbers of a vector's lanes, stepped from vector to vector.
+  using lane_ids = __m128i;
+  static lane_ids first_lane_ids() { return _mm_setr_epi32(0, 1, 2, 3); }
+  static lane_ids next_lane_ids(lane_ids ids) { return _mm_add_epi32(ids, _mm_set1_epi32(width)); }
+  // Writes the numbers of the lanes in m to dst in order (a whole vector's room) and returns how
+  // many.
+  static int list_lanes(int32_t* dst, mask m, lane_ids ids) {
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(ids, order));
+    return __builtin_popcount(m);
   }
   static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
   static vec product_or_term(vec element, const double* nibbles, const double* terms,
-                             unsigned term_bits) {
+                             mask term_bits) {
     return _mm256_blendv_pd(_mm256_mul_pd(element, _mm256_load_pd(nibbles)), _mm256_load_pd(terms),
                             _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[term_bits])));
   }
@@ -81,15 +113,15 @@ struct simd {
 
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx2_wide.groups, hoohash_avx2_wide.blocks>(job, digests, nonces,
-                                                                            results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx2_wide.lanes(simd::width)>(job, digests, nonces, results,
+                                                              row_sums);
 }
 
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces, uint8_t (*results)[32],
                                double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx2_narrow.groups, hoohash_avx2_narrow.blocks>(
-      job, digests, nonces, results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx2_narrow.lanes(simd::width)>(job, digests, nonces, results,
+                                                                row_sums);
 }
 
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {
@@ -101,7 +133,7 @@ void hoohash_lanes_avx2_z_test(const double* acc, int n, uint8_t* takes) {
   for (int k = 0; k < n; k += simd::width) {
     for (int l = 0; l < simd::width; ++l) v[l] = acc[k + l < n ? k + l : k];
     const unsigned bits =
-        simd::le_bits(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
+        simd::le_mask(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
                       simd::set1(hoohash::transform_threshold));
     for (int l = 0; l < simd::width && k + l < n; ++l) takes[k + l] = (uint8_t)((bits >> l) & 1);
   }

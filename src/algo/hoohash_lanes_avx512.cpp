@@ -8,17 +8,18 @@
 #include "algo/hoohash_lanes.h"
 #include "algo/hoohash_math.h"
 
-// The rest of this unit is built for avx512f and avx512dq whatever the baseline. GCC takes its
-// target pragma; clang ignores that pragma, so it is given the same feature as an attribute on
-// every function (the standard headers the kernel uses come in first, so no inline copy of theirs
-// is built wider).
+// The rest of this unit is built for avx512f, avx512dq and avx512vl whatever the baseline. GCC
+// takes its target pragma; clang ignores that pragma, so it is given the same feature as an
+// attribute on every function (the standard headers the kernel uses come in first, so no inline
+// copy of theirs is built wider).
 #if defined(__clang__)
 #include <cstring>
 #include <memory>
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl"))), \
+                             apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+#pragma GCC target("avx512f,avx512dq,avx512vl")
 #endif
 
 // SLEEF's AVX-512 u35 functions (sleef.h declares them only to units compiled for AVX-512).
@@ -53,15 +54,29 @@ struct simd {
   static vec floor(vec a) {
     return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
-  static unsigned le_bits(vec a, vec b) { return (unsigned)_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  using mask = __mmask8;
+  static constexpr mask all_lanes = 0xFF;
+  static mask le_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  // The numbers of a vector's lanes, stepped from vector to vector.
+  using lane_ids = __m256i;
+  static lane_ids first_lane_ids() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+  static lane_ids next_lane_ids(lane_ids ids) {
+    return _mm256_add_epi32(ids, _mm256_set1_epi32(width));
+  }
+  // Writes the numbers of the lanes in m to dst in order (a whole vector's room) and returns how
+  // many.
+  static int list_lanes(int32_t* dst, mask m, lane_ids ids) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_maskz_compress_epi32(m, ids));
+    return __builtin_popcount(m);
+  }
   // y - floor(y) in one instruction (exact for y >= 0, so its rounding control does not matter).
   static vec frac(vec y) {
     return _mm512_mask_reduce_pd(y, 0xFF, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
   // The terms as loaded, the product merged into the other lanes: no blend.
   static vec product_or_term(vec element, const double* nibbles, const double* terms,
-                             unsigned term_bits) {
-    return _mm512_mask_mul_pd(_mm512_load_pd(terms), (__mmask8)~term_bits, element,
+                             __mmask8 term_lanes) {
+    return _mm512_mask_mul_pd(_mm512_load_pd(terms), (__mmask8)~term_lanes, element,
                               _mm512_load_pd(nibbles));
   }
   static constexpr int trig_width = 8;
@@ -81,15 +96,15 @@ struct simd {
 
 void hoohash_lanes_avx512(const hoohash_job& job, const uint8_t (*digests)[32],
                           const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx512_wide.groups, hoohash_avx512_wide.blocks>(
-      job, digests, nonces, results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx512_wide.lanes(simd::width)>(job, digests, nonces, results,
+                                                                row_sums);
 }
 
 void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                  const uint64_t* nonces, uint8_t (*results)[32],
                                  double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx512_narrow.groups, hoohash_avx512_narrow.blocks>(
-      job, digests, nonces, results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx512_narrow.lanes(simd::width)>(job, digests, nonces, results,
+                                                                  row_sums);
 }
 
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed) {
@@ -101,8 +116,8 @@ void hoohash_lanes_avx512_z_test(const double* acc, int n, uint8_t* takes) {
   for (int k = 0; k < n; k += simd::width) {
     for (int l = 0; l < simd::width; ++l) v[l] = acc[k + l < n ? k + l : k];
     const unsigned bits =
-        simd::le_bits(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
-                      simd::set1(hoohash::transform_threshold));
+        (unsigned)simd::le_mask(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
+                                simd::set1(hoohash::transform_threshold));
     for (int l = 0; l < simd::width && k + l < n; ++l) takes[k + l] = (uint8_t)((bits >> l) & 1);
   }
 }

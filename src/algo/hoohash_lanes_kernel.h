@@ -117,40 +117,63 @@ struct lane_math {
   }
 };
 
-// Per-nonce data of one block of lanes (one 64-bit mask's worth).
-template <int groups>
-struct lane_block {
-  static constexpr int lanes = simd::width * groups;
+// Per-nonce data of all lanes of a call, one array per quantity, indexed by lane.
+template <int lanes>
+struct lane_data {
+  static constexpr int vectors = lanes / simd::width;
+  static_assert(lanes % simd::width == 0, "whole vectors of lanes");
   alignas(64) double nibbles[64][lanes];
-  alignas(64) double row_sums[64][lanes];
+  alignas(64) double acc[lanes];
+  alignas(64) double even_row[lanes];  // the last even row's sums
+  uint8_t product[32][lanes];          // the folded row-sum pairs
   // Transform terms of the next element, for the lanes in `transform`.
   alignas(64) double terms[lanes];
-  double p[lanes], n8[lanes];
-  int count[lanes];
-  uint64_t alive;      // lanes still within the transform limit
-  uint64_t transform;  // lanes whose next element takes the transform path
+  alignas(64) double p[lanes];
+  alignas(64) double n8[lanes];
+  int count[lanes];  // transform evaluations so far
+  // Per vector, the lanes whose next element takes the transform path.
+  typename simd::mask transform[vectors];
+  // The lanes that transform next, in lane order (room for a whole vector past the last).
+  int32_t list[lanes + 16];
 
+  // Written row by row in column order, so the stores run along the arrays.
   void load(const uint8_t (*digests)[32], const uint64_t* nonces) {
+    for (int j = 0; j < 64; ++j) {
+      const int shift = (j & 1) ? 0 : 4;  // high nibble first
+      for (int l = 0; l < lanes; ++l)
+        nibbles[j][l] = (double)((digests[l][j >> 1] >> shift) & 0x0F);
+    }
     for (int l = 0; l < lanes; ++l) {
-      double v[64];
-      hoohash::expand_nibbles(digests[l], v);
-      for (int j = 0; j < 64; ++j) nibbles[j][l] = v[j];
       p[l] = (double)hoohash::product_seed(digests[l]);
       n8[l] = (double)(nonces[l] & 0xFF);
       count[l] = 0;
       terms[l] = 0.0;
+      list[l] = l;  // Z starts at 0: the first element transforms in every lane
     }
-    alive = lanes == 64 ? ~0ULL : ((1ULL << lanes) - 1);
-    transform = alive;  // Z starts at 0: the first element transforms in every lane
+    for (int v = 0; v < vectors; ++v) transform[v] = simd::all_lanes;
   }
 
+  // At the end of row i: keeps the row sums until the fold needs them (and copies them out for
+  // the caller who asked).
+  void end_row(int i, double (*sums_out)[64]) {
+    if (i & 1) {
+      for (int l = 0; l < lanes; ++l) product[i >> 1][l] = hoohash::fold_pair(even_row[l], acc[l]);
+    } else {
+      memcpy(even_row, acc, sizeof acc);
+    }
+    if (sums_out)
+      for (int l = 0; l < lanes; ++l) sums_out[l][i] = acc[l];
+  }
+
+  // The count only grows, so it exceeds the limit at the end of some row exactly when it does at
+  // the end of the last: lanes over the limit can go on to the end and be told apart there.
   void finish(const uint8_t (*digests)[32], uint8_t (*results)[32], double (*sums_out)[64]) const {
     for (int l = 0; l < lanes; ++l) {
-      const bool over = !(alive & (1ULL << l));
-      double sums[64];
-      for (int i = 0; i < 64; ++i) sums[i] = over ? 0.0 : row_sums[i][l];
-      hoohash_finish_lane(sums, digests[l], over, results[l]);
-      if (sums_out && !over) memcpy(sums_out[l], sums, sizeof sums);
+      const bool over = count[l] > hoohash_max_transforms;
+      uint8_t folded[32];
+      for (int n = 0; n < 32; ++n) folded[n] = product[n][l];
+      hoohash_finish_lane(folded, digests[l], over, results[l]);
+      if (sums_out && over) memset(sums_out[l], 0, sizeof sums_out[l]);
     }
   }
 };
@@ -181,13 +204,12 @@ struct trig_queue {
   double* term[room];
 };
 
-// Everything one call works on (about 66 KB per block of 64 lanes, plus the batch and the queues),
-// so it lives on the heap, one per thread.
-template <int groups, int blocks>
+// Everything one call works on (about 36 KB per 64 lanes, plus the batch and the queues), so it
+// lives on the heap, one per thread.
+template <int lanes>
 struct lane_workspace {
-  static constexpr int lanes = lane_block<groups>::lanes * blocks;
   enum { sin_small, sin_large, sin_cos_small, sin_cos_large, queue_count };
-  lane_block<groups> block[blocks];
+  lane_data<lanes> data;
   transform_batch<lanes> batch;
   trig_queue<lanes> queue[queue_count];
 };
@@ -199,21 +221,17 @@ T& thread_workspace() {
   return *workspace;
 }
 
-// Adds the lanes of block b whose element at column j transforms to the turn's batch, counting
+// Puts the n listed lanes, whose element at column j transforms, in the turn's batch, counting
 // them against the limit.
-template <int groups, int capacity>
-inline void gather_transforms(transform_batch<capacity>& batch, lane_block<groups>& b,
-                              uint64_t bits, int j) {
-  int n = batch.n;
-  while (bits) {
-    const int l = __builtin_ctzll(bits);
-    bits &= bits - 1;
-    b.alive &= ~((uint64_t)(++b.count[l] > hoohash_max_transforms) << l);
-    batch.p[n] = b.p[l];
-    batch.v[n] = b.nibbles[j][l];
-    batch.n8[n] = b.n8[l];
-    batch.term[n] = &b.terms[l];
-    ++n;
+template <int lanes>
+inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d, int n, int j) {
+  for (int k = 0; k < n; ++k) {
+    const int l = d.list[k];
+    ++d.count[l];
+    batch.p[k] = d.p[l];
+    batch.v[k] = d.nibbles[j][l];
+    batch.n8[k] = d.n8[l];
+    batch.term[k] = &d.terms[l];
   }
   batch.n = n;
 }
@@ -249,15 +267,15 @@ inline void vector_angles(double m, const double* p, const double* v, const doub
 // Evaluates the turn's batch: angles as vectors, the terms that need no sin written at once (the
 // 1/sqrt band, and zero nibbles, whose term is +0 in every band), the rest sorted into the four
 // queues without data-dependent branches, then the queues a vector at a time.
-template <int groups, int blocks, class Math>
-inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& math) {
-  using workspace = lane_workspace<groups, blocks>;
+template <int lanes, class Math>
+inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
+  using workspace = lane_workspace<lanes>;
   auto& batch = ws.batch;
   const int n = batch.n;
   for (int k = 0; k < n; k += simd::width)
     vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k],
                   &batch.root_term[k]);
-  static_assert(workspace::lanes < 0x10000, "queue lengths are kept in 16 bits");
+  static_assert(lanes < 0x10000, "queue lengths are kept in 16 bits");
   uint64_t counts = 0;  // four 16-bit queue lengths
   for (int k = 0; k < n; ++k) {
     *batch.term[k] = batch.root_term[k];
@@ -292,95 +310,79 @@ inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& 
   }
 }
 
-// Element j of one row for every lane of a block: plain terms as vectors with the finished
-// transform terms merged in, then the accumulators; returns the lanes whose next element
-// transforms. The Z test is hoohash::next_z(acc) <= 0.02 in the equivalent form of
-// lanes_takes_transform (hoohash_lanes_z.h): frac(acc * 2^-10) <= 0.02.
-template <int groups>
-__attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
-                                                         typename simd::vec* acc, int j,
-                                                         double scaled) {
+// Element j of one row for every lane: plain terms as vectors with the finished transform terms
+// merged in, then the accumulators; lists the lanes whose next element transforms (without a
+// branch on the data) and returns how many. The Z test is hoohash::next_z(acc) <= 0.02 in the
+// equivalent form of hoohash_lanes_z.h: frac(acc * 2^-10) <= 0.02.
+template <int lanes>
+__attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, double scaled) {
   using vec = typename simd::vec;
+  using mask = typename simd::mask;
   constexpr int width = simd::width;
-  constexpr unsigned lane_bits = (1u << width) - 1;
   const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
   const vec threshold = simd::set1(hoohash::transform_threshold);
-  uint64_t next = 0;
+  int n = 0;
+  typename simd::lane_ids ids = simd::first_lane_ids();
 #pragma GCC unroll 8
-  for (int g = 0; g < groups; ++g) {
-    const vec d = simd::product_or_term(element, &b.nibbles[j][g * width], &b.terms[g * width],
-                                        (unsigned)(b.transform >> (g * width)) & lane_bits);
-    acc[g] = simd::add(acc[g], d);
-    const vec z = simd::frac(simd::mul(acc[g], z_scale));
-    next |= (uint64_t)simd::le_bits(z, threshold) << (g * width);
+  for (int v = 0; v < lane_data<lanes>::vectors; ++v) {
+    const int at = v * width;
+    const vec term =
+        simd::product_or_term(element, &d.nibbles[j][at], &d.terms[at], d.transform[v]);
+    const vec acc = simd::add(simd::load(&d.acc[at]), term);
+    simd::store(&d.acc[at], acc);
+    const mask next = simd::le_mask(simd::frac(simd::mul(acc, z_scale)), threshold);
+    d.transform[v] = next;
+    n += simd::list_lanes(&d.list[n], next, ids);
+    ids = simd::next_lane_ids(ids);
   }
-  return next & b.alive;
+  return n;
 }
 
-// `blocks` blocks of `groups` vectors take turns, one element each, with the queued sin and
-// sin/cos arguments of all of them evaluated between turns.
-template <int groups, int blocks, class Math>
+// All lanes walk the matrix in step, one element a turn, with the queued sin and sin/cos arguments
+// of the turn evaluated between turns.
+template <int lanes, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                   uint8_t (*results)[32], double (*row_sums)[64], const Math& math) {
-  using vec = typename simd::vec;
-  using workspace = lane_workspace<groups, blocks>;
-  constexpr int block_lanes = lane_block<groups>::lanes;
+  using workspace = lane_workspace<lanes>;
   constexpr int elements = hoohash_dim * hoohash_dim;
-  static_assert(block_lanes <= 64, "lane bits are kept in one 64-bit mask");
   workspace& ws = thread_workspace<workspace>();
-  lane_block<groups>* block = ws.block;
-  for (int k = 0; k < blocks; ++k) {
-    block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
-    gather_transforms(ws.batch, block[k], block[k].transform, 0);
-  }
+  lane_data<lanes>& d = ws.data;
+  d.load(digests, nonces);
+  gather_transforms(ws.batch, d, lanes, 0);
   run_batch(ws, job.matrix.m[0], math);
   for (int i = 0; i < hoohash_dim; ++i) {
-    uint64_t any_alive = 0;
-    for (int k = 0; k < blocks; ++k) any_alive |= block[k].alive;
-    if (!any_alive) break;
-    vec acc[blocks][groups];
-    for (int k = 0; k < blocks; ++k)
-#pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g) acc[k][g] = simd::zero();
+    memset(d.acc, 0, sizeof d.acc);
     for (int j = 0; j < hoohash_dim; ++j) {
       const int e = i * hoohash_dim + j;
-      const bool last = e + 1 == elements;
-      for (int k = 0; k < blocks; ++k) {
-        block[k].transform = lane_step<groups>(block[k], acc[k], j, job.scaled[e]);
-        if (!last) gather_transforms(ws.batch, block[k], block[k].transform, (e + 1) & 63);
-      }
-      if (!last) run_batch(ws, job.matrix.m[e + 1], math);
+      const int n = lane_step(d, j, job.scaled[e]);
+      if (e + 1 == elements) break;
+      gather_transforms(ws.batch, d, n, (e + 1) & 63);
+      run_batch(ws, job.matrix.m[e + 1], math);
     }
-    for (int k = 0; k < blocks; ++k)
-#pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g)
-        simd::store(&block[k].row_sums[i][g * simd::width], acc[k][g]);
+    d.end_row(i, row_sums);
   }
-  for (int k = 0; k < blocks; ++k)
-    block[k].finish(digests + k * block_lanes, results + k * block_lanes,
-                    row_sums ? row_sums + k * block_lanes : nullptr);
+  d.finish(digests, results, row_sums);
 }
 
 // The kernel for the sin/cos choice in effect: direct calls for the SLEEF builds, vector calls for
 // the FMA build once they are verified.
-template <int groups, int blocks>
+template <int lanes>
 void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32],
                            const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
   const hoohash_trig_table& table = hoohash_trig_current();
   switch (table.kind) {
     case hoohash_trig::sleef_fma:
-      lanes_kernel<groups, blocks>(
-          job, digests, nonces, results, row_sums,
-          lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
       break;
     case hoohash_trig::sleef_plain:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
-                                   lane_math<hoohash_sleef_plain_math>{});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_sleef_plain_math>{});
       break;
     default:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
-                                   lane_math<hoohash_host_math>{hoohash_host_math{&table}});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_host_math>{hoohash_host_math{&table}});
       break;
   }
 }
