@@ -98,10 +98,10 @@ struct simd {
   }
   static constexpr int trig_width = 4;
   static void sin_vec(const double* x, double* s) {
-    _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_load_pd(x)));
+    _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_loadu_pd(x)));
   }
   static void sin_cos_vec(const double* x, double* s, double* c) {
-    const sleef_m256d_2 r = Sleef_sincosd4_u35avx2(_mm256_load_pd(x));
+    const sleef_m256d_2 r = Sleef_sincosd4_u35avx2(_mm256_loadu_pd(x));
     _mm256_store_pd(s, r.x);
     _mm256_store_pd(c, r.y);
   }

@@ -81,10 +81,10 @@ struct simd {
   }
   static constexpr int trig_width = 8;
   static void sin_vec(const double* x, double* s) {
-    _mm512_store_pd(s, Sleef_sind8_u35avx512f(_mm512_load_pd(x)));
+    _mm512_store_pd(s, Sleef_sind8_u35avx512f(_mm512_loadu_pd(x)));
   }
   static void sin_cos_vec(const double* x, double* s, double* c) {
-    const sleef_m512d_2 r = Sleef_sincosd8_u35avx512f(_mm512_load_pd(x));
+    const sleef_m512d_2 r = Sleef_sincosd8_u35avx512f(_mm512_loadu_pd(x));
     _mm512_store_pd(s, r.x);
     _mm512_store_pd(c, r.y);
   }

@@ -22,61 +22,84 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Where SLEEF's vector sin and sin/cos change their argument reduction: a vector holding arguments
-// on both sides reduces every lane the large-argument way, which changes the last bit of some
-// smaller ones. A vector whose arguments all lie on one side gives each lane exactly what the
-// scalar FMA build gives it (checked once per process before use, and by the tests).
+// SLEEF's u35 sin and sin/cos pick one of three argument reductions for a whole vector: the
+// small-argument one when every lane is below 15 in magnitude, the medium one when every lane is
+// below 1e14, else the large-argument one. Its scalar FMA build is the same source at a vector
+// width of one, so it picks per argument. A vector whose lanes all lie in one range therefore
+// computes every lane with the scalar call's operations; a vector mixing ranges does not (the last
+// bit of 7 to 28 % of the smaller lanes next to larger ones differs). The kernels never mix
+// ranges: sin and sin/cos each have a queue for the medium and one for the large range, and an
+// argument in the small range (the hash makes one only when M * P * V < 15) is evaluated alone.
+constexpr double trig_small_argument = 15.0;
 constexpr double trig_large_argument = 1e14;
 
-// Whether simd::sin_vec and simd::sin_cos_vec reproduce SLEEF's scalar FMA functions on vectors
-// whose arguments lie on one side of trig_large_argument, over `samples` arguments: values around
-// both reduction boundaries, then a log-uniform spread of magnitudes from 1e-3 to 1.3e17 (the
-// largest adjusted angle the hash can produce), of either sign.
+inline int trig_range(double x) {
+  const double magnitude = std::fabs(x);
+  return (int)(magnitude >= trig_small_argument) + (int)(magnitude >= trig_large_argument);
+}
+
+// Whether simd::sin_vec and simd::sin_cos_vec, called on vectors of one range as the kernels call
+// them, give SLEEF's scalar FMA results on `samples` arguments covering every binade of the
+// arguments the hash can produce: an adjusted angle lies in [1, 1.3e17] (the +f1 band lifts small
+// angles above 1; every other band needs an angle of at least 1e6; M * P * V is at most
+// 1e6 * (2^32 - 1) * 15, and f1 < 2). Each binade from 2^-1 to 2^56 gets the same share, spread
+// evenly over its mantissas (so over the large reduction's table entries and the quadrants), both
+// signs; then the range edges and the angles the sin band treats specially.
 bool vector_trig_check(int samples, uint64_t seed) {
-  constexpr int chunk = 4096;
-  alignas(64) double x[chunk + simd::trig_width];
-  alignas(64) double args[chunk + simd::trig_width];
-  const hoohash_sleef_fma_math scalar;
-  const double edges[] = {
-      0.0, 1e-300, 0.5,    1.0,   hoohash::half_pi, hoohash::three_half_pi, 15.0,
-      1e9, 1e14,   6.4e16, 1.3e17};
-  uint64_t state = seed;
-  bool same = true;
-  for (int done = 0; done < samples && same; done += chunk) {
-    int count = 0;
-    if (done == 0)
-      for (double e : edges)
-        for (double v : {e, std::nextafter(e, 0.0), std::nextafter(e, 2e17)}) {
-          x[count++] = v;
-          x[count++] = -v;
-        }
-    const int want = samples - done < chunk ? samples - done : chunk;
-    while (count < want) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const double unit = (double)(state >> 11) * 0x1.0p-53;
-      const double magnitude = std::exp(unit * std::log(1.3e20)) * 1e-3;
-      x[count++] = (state & 1) ? -magnitude : magnitude;
+  constexpr int first_binade = -1, last_binade = 56, binades = last_binade - first_binade + 1;
+  const double edges[] = {0.0,
+                          0.5,
+                          1.0,
+                          hoohash::half_pi,
+                          hoohash::three_half_pi,
+                          trig_small_argument,
+                          trig_large_argument,
+                          6.4e16,
+                          1.3e17};
+  std::vector<double> x;
+  for (double e : edges)
+    for (double v : {e, std::nextafter(e, 0.0), std::nextafter(e, 2e17)}) {
+      x.push_back(v);
+      x.push_back(-v);
     }
-    for (int side = 0; side < 2; ++side) {
-      int m = 0;
-      for (int k = 0; k < count; ++k)
-        if ((std::fabs(x[k]) >= trig_large_argument) == (side == 1)) args[m++] = x[k];
-      if (!m) continue;
-      for (int k = m; k % simd::trig_width; ++k) args[k] = args[0];
-      for (int k = 0; k < m; k += simd::trig_width) {
-        alignas(64) double s[simd::trig_width], sc_s[simd::trig_width], sc_c[simd::trig_width];
-        simd::sin_vec(args + k, s);
-        simd::sin_cos_vec(args + k, sc_s, sc_c);
-        for (int l = 0; l < simd::trig_width && k + l < m; ++l) {
-          const double want_sin = scalar.sin(args[k + l]);
-          double want_s = 0.0, want_c = 0.0;
-          scalar.sin_cos(args[k + l], &want_s, &want_c);
-          same = same && std::memcmp(&s[l], &want_sin, 8) == 0 &&
-                 std::memcmp(&sc_s[l], &want_s, 8) == 0 && std::memcmp(&sc_c[l], &want_c, 8) == 0;
-        }
+  const int per_binade = std::max(1, samples / (2 * binades));
+  uint64_t state = seed;
+  for (int b = first_binade; b <= last_binade; ++b)
+    for (int k = 0; k < per_binade; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const double jitter = (double)(state >> 11) * 0x1.0p-53;
+      const double m = std::ldexp(1.0 + (k + jitter) / per_binade, b);
+      x.push_back(m);
+      x.push_back(-std::nextafter(m, 0.0));
+    }
+  const hoohash_sleef_fma_math scalar;
+  alignas(64) double s[simd::trig_width], sc_s[simd::trig_width], sc_c[simd::trig_width];
+  std::vector<double> args;
+  bool same = true;
+  for (int range = 0; range < 3; ++range) {
+    args.clear();
+    for (double v : x)
+      if (trig_range(v) == range) args.push_back(v);
+    const size_t m = args.size();
+    // Mixed magnitudes in one vector, as in the kernels' queues (shuffled by the seed).
+    for (size_t k = m; k > 1; --k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      std::swap(args[k - 1], args[(state >> 33) % k]);
+    }
+    while (args.size() % simd::trig_width) args.push_back(args[0]);
+    for (size_t k = 0; k < m; k += simd::trig_width) {
+      simd::sin_vec(&args[k], s);
+      simd::sin_cos_vec(&args[k], sc_s, sc_c);
+      for (int l = 0; l < simd::trig_width && k + l < m; ++l) {
+        const double want_sin = scalar.sin(args[k + l]);
+        double want_s = 0.0, want_c = 0.0;
+        scalar.sin_cos(args[k + l], &want_s, &want_c);
+        same = same && std::memcmp(&s[l], &want_sin, 8) == 0 &&
+               std::memcmp(&sc_s[l], &want_s, 8) == 0 && std::memcmp(&sc_c[l], &want_c, 8) == 0;
       }
     }
   }
@@ -85,7 +108,7 @@ bool vector_trig_check(int samples, uint64_t seed) {
 
 // Checked once per process before the vector functions are used.
 bool vector_trig_matches_scalar() {
-  static const bool matches = vector_trig_check(4096, 0x9E3779B97F4A7C15ULL);
+  static const bool matches = vector_trig_check(8192, 0x9E3779B97F4A7C15ULL);
   return matches;
 }
 
@@ -98,7 +121,7 @@ struct lane_math {
   bool vector = false;
   double exp(double x) const { return base.exp(x); }
 
-  // x[0..n) lie on one side of trig_large_argument; x has room to pad n to whole vectors.
+  // x[0..n) lie in one range (trig_range); x has room to pad n to whole vectors.
   void sin_many(double* x, int n, double* s) const {
     if (!vector || n == 1) {
       for (int k = 0; k < n; ++k) s[k] = base.sin(x[k]);
@@ -187,20 +210,19 @@ struct transform_batch {
   alignas(64) double n8[room];
   alignas(64) double angle[room];
   alignas(64) double sel[room];
-  alignas(64) double root_term[room];
   double* term[room];
   int n;
 };
 
-// Transform evaluations waiting for one function (sin or sin/cos) on one side of
-// trig_large_argument, with where each finished term goes.
+// Transform evaluations waiting for one function (sin, sin/cos, or the 1/sqrt band) in one
+// argument range, with where each finished term goes.
 template <int capacity>
 struct trig_queue {
   static constexpr int room = capacity + simd::trig_width;
   alignas(64) double arg[room];
   alignas(64) double s[room];
   alignas(64) double c[room];
-  double v[room];
+  alignas(64) double v[room];
   double* term[room];
 };
 
@@ -208,7 +230,7 @@ struct trig_queue {
 // lives on the heap, one per thread.
 template <int lanes>
 struct lane_workspace {
-  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, queue_count };
+  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, root, queue_count };
   lane_data<lanes> data;
   transform_batch<lanes> batch;
   trig_queue<lanes> queue[queue_count];
@@ -236,14 +258,13 @@ inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d
   batch.n = n;
 }
 
-// hoohash::adjust_angle and the 1/sqrt band's term for simd::width entries: the same operations in
-// the same order, so the same doubles.
+// hoohash::adjust_angle for simd::width entries: the same operations in the same order, so the
+// same doubles.
 inline void vector_angles(double m, const double* p, const double* v, const double* n8,
-                          double* angle_out, double* sel_out, double* root_term_out) {
+                          double* angle_out, double* sel_out) {
   using vec = typename simd::vec;
-  const vec vv = simd::load(v);
   const vec angle =
-      simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), vv), simd::load(n8));
+      simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), simd::load(v)), simd::load(n8));
   const vec t = simd::mul(simd::mul(angle, simd::set1(1e-6)), simd::set1(0.25));
   const vec fl = simd::floor(t);
   const vec frac = simd::sub(t, fl);
@@ -256,44 +277,67 @@ inline void vector_angles(double m, const double* p, const double* v, const doub
   const vec half = simd::set1(0.5);
   const vec halved = simd::floor(simd::mul(fl, half));
   const vec parity = simd::sub(fl, simd::add(halved, halved));
-  const vec sel = simd::add(simd::mul(parity, half), simd::mul(frac, half));
-  const vec one = simd::set1(1.0);
-  const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(adjusted), one)));
   simd::store(angle_out, adjusted);
-  simd::store(sel_out, sel);
-  simd::store(root_term_out, simd::mul(simd::mul(vv, root), simd::set1(1234.0)));
+  simd::store(sel_out, simd::add(simd::mul(parity, half), simd::mul(frac, half)));
 }
 
-// Evaluates the turn's batch: angles as vectors, the terms that need no sin written at once (the
-// 1/sqrt band, and zero nibbles, whose term is +0 in every band), the rest sorted into the four
-// queues without data-dependent branches, then the queues a vector at a time.
+// The 1/sqrt band's terms (hoohash::root_band_factor, then the term) for whole vectors of the
+// queue.
+template <int capacity>
+inline void root_terms(trig_queue<capacity>& q, int count) {
+  using vec = typename simd::vec;
+  const vec one = simd::set1(1.0);
+  for (int k = 0; k < count; k += simd::width) {
+    const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
+    simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
+  }
+  for (int k = 0; k < count; ++k) *q.term[k] = q.s[k];
+}
+
+// Evaluates the turn's batch: angles as vectors; zero nibbles get their term (+0 in every band) at
+// once; the rest are sorted without data-dependent branches into five queues: the 1/sqrt band,
+// and sin and sin/cos each by argument range (see trig_large_argument); then each queue is
+// evaluated a vector at a time. Arguments below SLEEF's small-argument bound, which the hash
+// almost never produces, are evaluated one at a time on the spot.
 template <int lanes, class Math>
 inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   using workspace = lane_workspace<lanes>;
   auto& batch = ws.batch;
   const int n = batch.n;
   for (int k = 0; k < n; k += simd::width)
-    vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k],
-                  &batch.root_term[k]);
-  static_assert(lanes < 0x10000, "queue lengths are kept in 16 bits");
-  uint64_t counts = 0;  // four 16-bit queue lengths
+    vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k]);
+  constexpr int field = 12;
+  static_assert(lanes < (1 << field) && workspace::queue_count * field <= 64,
+                "queue lengths are kept in 12-bit fields of one word");
+  uint64_t counts = 0;
   for (int k = 0; k < n; ++k) {
-    *batch.term[k] = batch.root_term[k];
+    *batch.term[k] = 0.0;
     const double sel = batch.sel[k];
-    const int queued = (int)(batch.v[k] != 0.0) & (int)hoohash::band_needs_sine(sel);
-    const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
-                     (int)(std::fabs(batch.angle[k]) >= trig_large_argument);
+    const double angle = batch.angle[k];
+    const double magnitude = std::fabs(angle);
+    const bool sine = hoohash::band_needs_sine(sel);
+    if (sine && magnitude < trig_small_argument && batch.v[k] != 0.0) [[unlikely]] {
+      *batch.term[k] = hoohash::transform_term_from_factor(
+          batch.v[k], hoohash::band_factor(sel, angle, math.base));
+      continue;
+    }
+    const int kind =
+        sine ? (int)hoohash::band_takes_sin_cos(sel) * 2 + (int)(magnitude >= trig_large_argument)
+             : (int)workspace::root;
+    const int queued = (int)(batch.v[k] != 0.0);
     auto& q = ws.queue[kind];
-    const int at = (int)((counts >> (16 * kind)) & 0xFFFF);
-    q.arg[at] = batch.angle[k];
+    const int at = (int)((counts >> (field * kind)) & ((1u << field) - 1));
+    q.arg[at] = angle;
     q.v[at] = batch.v[k];
     q.term[at] = batch.term[k];
-    counts += (uint64_t)queued << (16 * kind);
+    counts += (uint64_t)queued << (field * kind);
   }
   batch.n = 0;
+  auto count_of = [&](int kind) { return (int)((counts >> (field * kind)) & ((1u << field) - 1)); };
+  if (const int count = count_of(workspace::root)) root_terms(ws.queue[workspace::root], count);
   for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
     auto& q = ws.queue[kind];
-    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
+    const int count = count_of(kind);
     if (!count) continue;
     math.sin_many(q.arg, count, q.s);
     for (int k = 0; k < count; ++k)
@@ -302,7 +346,7 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
     auto& q = ws.queue[kind];
-    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
+    const int count = count_of(kind);
     if (!count) continue;
     math.sin_cos_many(q.arg, count, q.s, q.c);
     for (int k = 0; k < count; ++k)
