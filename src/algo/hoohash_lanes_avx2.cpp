@@ -57,6 +57,25 @@ constexpr lane_list_table make_lane_lists() {
 }
 constexpr lane_list_table lane_lists = make_lane_lists();
 
+// 32-bit lane orders that move the 64-bit lanes of each 4-bit set to the front, in order.
+struct double_list_table {
+  alignas(32) int32_t order[16][8];
+};
+constexpr double_list_table make_double_lists() {
+  double_list_table t{};
+  for (int m = 0; m < 16; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (m & (1 << lane)) {
+        t.order[m][2 * out] = 2 * lane;
+        t.order[m][2 * out + 1] = 2 * lane + 1;
+        ++out;
+      }
+  }
+  return t;
+}
+constexpr double_list_table double_lists = make_double_lists();
+
 struct simd {
   using vec = __m256d;
   static constexpr int width = hoohash_avx2_width;
@@ -78,6 +97,29 @@ struct simd {
   static constexpr mask all_lanes = 0xF;
   static mask le_mask(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+  }
+  static mask lt_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
+  static mask ge_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ));
+  }
+  static mask ne_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NEQ_UQ));
+  }
+  static mask first_lanes(int count) { return count >= width ? 0xFu : (1u << count) - 1; }
+  static int count(mask m) { return __builtin_popcount(m); }
+  // The lanes in m moved to the front, written as a whole vector.
+  static void compress_store(double* dst, vec v, mask m) {
+    const __m256i order =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(double_lists.order[m]));
+    _mm256_storeu_pd(dst, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
+  }
+  static void compress_store_lanes(int32_t* dst, const int32_t* src, mask m) {
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m]));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
   }
   // The numbers of a vector's lanes, stepped from vector to vector.
   using lane_ids = __m128i;

@@ -57,6 +57,20 @@ struct simd {
   using mask = __mmask8;
   static constexpr mask all_lanes = 0xFF;
   static mask le_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  static mask lt_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+  static mask ge_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static mask ne_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
+  static mask first_lanes(int count) { return count >= width ? 0xFF : (mask)((1u << count) - 1); }
+  static int count(mask m) { return __builtin_popcount(m); }
+  // The lanes in m moved to the front, written as a whole vector.
+  static void compress_store(double* dst, vec v, mask m) {
+    _mm512_storeu_pd(dst, _mm512_maskz_compress_pd(m, v));
+  }
+  static void compress_store_lanes(int32_t* dst, const int32_t* src, mask m) {
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(dst),
+        _mm256_maskz_compress_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))));
+  }
   // The numbers of a vector's lanes, stepped from vector to vector.
   using lane_ids = __m256i;
   static lane_ids first_lane_ids() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }

@@ -201,29 +201,36 @@ struct lane_data {
   }
 };
 
-// The lanes whose next element transforms, gathered from every block during a turn.
+// The lanes whose next element transforms, gathered from the list during a turn.
 template <int capacity>
 struct transform_batch {
   static constexpr int room = capacity + simd::width;  // whole vectors past the last entry
   alignas(64) double p[room];
   alignas(64) double v[room];
   alignas(64) double n8[room];
-  alignas(64) double angle[room];
-  alignas(64) double sel[room];
-  double* term[room];
+  alignas(64) int32_t lane[room];
   int n;
 };
 
 // Transform evaluations waiting for one function (sin, sin/cos, or the 1/sqrt band) in one
-// argument range, with where each finished term goes.
+// argument range, with the lane each finished term goes to.
 template <int capacity>
 struct trig_queue {
-  static constexpr int room = capacity + simd::trig_width;
+  static constexpr int room = capacity + 2 * simd::width;
   alignas(64) double arg[room];
   alignas(64) double s[room];
   alignas(64) double c[room];
   alignas(64) double v[room];
-  double* term[room];
+  alignas(64) int32_t lane[room];
+  int n;
+  // Appends the entries of one batch vector given by m (without a branch on the data).
+  void push(typename simd::mask m, typename simd::vec angle, typename simd::vec nibble,
+            const int32_t* lanes) {
+    simd::compress_store(&arg[n], angle, m);
+    simd::compress_store(&v[n], nibble, m);
+    simd::compress_store_lanes(&lane[n], lanes, m);
+    n += simd::count(m);
+  }
 };
 
 // Everything one call works on (about 36 KB per 64 lanes, plus the batch and the queues), so it
@@ -253,18 +260,21 @@ inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d
     batch.p[k] = d.p[l];
     batch.v[k] = d.nibbles[j][l];
     batch.n8[k] = d.n8[l];
-    batch.term[k] = &d.terms[l];
+    batch.lane[k] = l;
+    d.terms[l] = 0.0;  // a zero nibble's term in every band; the queues overwrite the others
   }
   batch.n = n;
 }
 
 // hoohash::adjust_angle for simd::width entries: the same operations in the same order, so the
 // same doubles.
-inline void vector_angles(double m, const double* p, const double* v, const double* n8,
-                          double* angle_out, double* sel_out) {
+struct vector_angle {
+  typename simd::vec adjusted, sel;
+};
+inline vector_angle vector_angles(double m, typename simd::vec p, typename simd::vec v,
+                                  typename simd::vec n8) {
   using vec = typename simd::vec;
-  const vec angle =
-      simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), simd::load(v)), simd::load(n8));
+  const vec angle = simd::add(simd::mul(simd::mul(simd::set1(m), p), v), n8);
   const vec t = simd::mul(simd::mul(angle, simd::set1(1e-6)), simd::set1(0.25));
   const vec fl = simd::floor(t);
   const vec frac = simd::sub(t, fl);
@@ -277,80 +287,80 @@ inline void vector_angles(double m, const double* p, const double* v, const doub
   const vec half = simd::set1(0.5);
   const vec halved = simd::floor(simd::mul(fl, half));
   const vec parity = simd::sub(fl, simd::add(halved, halved));
-  simd::store(angle_out, adjusted);
-  simd::store(sel_out, simd::add(simd::mul(parity, half), simd::mul(frac, half)));
+  return {adjusted, simd::add(simd::mul(parity, half), simd::mul(frac, half))};
 }
 
 // The 1/sqrt band's terms (hoohash::root_band_factor, then the term) for whole vectors of the
 // queue.
 template <int capacity>
-inline void root_terms(trig_queue<capacity>& q, int count) {
+inline void root_terms(trig_queue<capacity>& q, double* terms) {
   using vec = typename simd::vec;
   const vec one = simd::set1(1.0);
-  for (int k = 0; k < count; k += simd::width) {
+  for (int k = 0; k < q.n; k += simd::width) {
     const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
     simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
   }
-  for (int k = 0; k < count; ++k) *q.term[k] = q.s[k];
+  for (int k = 0; k < q.n; ++k) terms[q.lane[k]] = q.s[k];
 }
 
-// Evaluates the turn's batch: angles as vectors; zero nibbles get their term (+0 in every band) at
-// once; the rest are sorted without data-dependent branches into five queues: the 1/sqrt band,
-// and sin and sin/cos each by argument range (see trig_large_argument); then each queue is
-// evaluated a vector at a time. Arguments below SLEEF's small-argument bound, which the hash
-// almost never produces, are evaluated one at a time on the spot.
+// Evaluates the turn's batch: angles as vectors, sorted by vector compression into five queues
+// (the 1/sqrt band, and sin and sin/cos each by argument range, see trig_large_argument; zero
+// nibbles, whose term is +0 in every band, go nowhere), then each queue a vector at a time.
+// Arguments below SLEEF's small-argument bound, which the hash almost never produces, are
+// evaluated one at a time on the spot.
 template <int lanes, class Math>
 inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   using workspace = lane_workspace<lanes>;
+  using vec = typename simd::vec;
+  using mask = typename simd::mask;
   auto& batch = ws.batch;
-  const int n = batch.n;
-  for (int k = 0; k < n; k += simd::width)
-    vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k]);
-  constexpr int field = 12;
-  static_assert(lanes < (1 << field) && workspace::queue_count * field <= 64,
-                "queue lengths are kept in 12-bit fields of one word");
-  uint64_t counts = 0;
-  for (int k = 0; k < n; ++k) {
-    *batch.term[k] = 0.0;
-    const double sel = batch.sel[k];
-    const double angle = batch.angle[k];
-    const double magnitude = std::fabs(angle);
-    const bool sine = hoohash::band_needs_sine(sel);
-    if (sine && magnitude < trig_small_argument && batch.v[k] != 0.0) [[unlikely]] {
-      *batch.term[k] = hoohash::transform_term_from_factor(
-          batch.v[k], hoohash::band_factor(sel, angle, math.base));
-      continue;
+  auto* q = ws.queue;
+  double* terms = ws.data.terms;
+  for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = 0;
+  const vec zero = simd::zero(), sin_cos_below = simd::set1(0.33), sine_below = simd::set1(0.66);
+  const vec small = simd::set1(trig_small_argument), large = simd::set1(trig_large_argument);
+  for (int k = 0; k < batch.n; k += simd::width) {
+    const vec v = simd::load(&batch.v[k]);
+    const vector_angle a = vector_angles(m, simd::load(&batch.p[k]), v, simd::load(&batch.n8[k]));
+    const vec magnitude = simd::abs(a.adjusted);
+    const mask live = simd::first_lanes(batch.n - k) & simd::ne_mask(v, zero);
+    const mask sine = simd::lt_mask(a.sel, sine_below) & live;
+    const mask sin_cos = simd::lt_mask(a.sel, sin_cos_below) & live;
+    const mask tiny = simd::lt_mask(magnitude, small) & sine;
+    const mask above = simd::ge_mask(magnitude, large);
+    if (tiny) [[unlikely]] {
+      alignas(64) double angle[simd::width], sel[simd::width];
+      simd::store(angle, a.adjusted);
+      simd::store(sel, a.sel);
+      for (int l = 0; l < simd::width; ++l)
+        if (tiny & (1u << l))
+          terms[batch.lane[k + l]] = hoohash::transform_term_from_factor(
+              batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base));
     }
-    const int kind =
-        sine ? (int)hoohash::band_takes_sin_cos(sel) * 2 + (int)(magnitude >= trig_large_argument)
-             : (int)workspace::root;
-    const int queued = (int)(batch.v[k] != 0.0);
-    auto& q = ws.queue[kind];
-    const int at = (int)((counts >> (field * kind)) & ((1u << field) - 1));
-    q.arg[at] = angle;
-    q.v[at] = batch.v[k];
-    q.term[at] = batch.term[k];
-    counts += (uint64_t)queued << (field * kind);
+    const mask trig = sine & (mask)~tiny;
+    const int32_t* lane = &batch.lane[k];
+    q[workspace::root].push(live & (mask)~sine, a.adjusted, v, lane);
+    q[workspace::sin_small].push(trig & (mask)~sin_cos & (mask)~above, a.adjusted, v, lane);
+    q[workspace::sin_large].push(trig & (mask)~sin_cos & above, a.adjusted, v, lane);
+    q[workspace::sin_cos_small].push(trig & sin_cos & (mask)~above, a.adjusted, v, lane);
+    q[workspace::sin_cos_large].push(trig & sin_cos & above, a.adjusted, v, lane);
   }
   batch.n = 0;
-  auto count_of = [&](int kind) { return (int)((counts >> (field * kind)) & ((1u << field) - 1)); };
-  if (const int count = count_of(workspace::root)) root_terms(ws.queue[workspace::root], count);
+  if (q[workspace::root].n) root_terms(q[workspace::root], terms);
   for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
-    auto& q = ws.queue[kind];
-    const int count = count_of(kind);
-    if (!count) continue;
-    math.sin_many(q.arg, count, q.s);
-    for (int k = 0; k < count; ++k)
-      *q.term[k] =
-          hoohash::transform_term_from_factor(q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
+    auto& qk = q[kind];
+    if (!qk.n) continue;
+    math.sin_many(qk.arg, qk.n, qk.s);
+    for (int k = 0; k < qk.n; ++k)
+      terms[qk.lane[k]] = hoohash::transform_term_from_factor(
+          qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k]));
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
-    auto& q = ws.queue[kind];
-    const int count = count_of(kind);
-    if (!count) continue;
-    math.sin_cos_many(q.arg, count, q.s, q.c);
-    for (int k = 0; k < count; ++k)
-      *q.term[k] = hoohash::transform_term_from_factor(q.v[k], math.exp(q.s[k] + q.c[k]));
+    auto& qk = q[kind];
+    if (!qk.n) continue;
+    math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
+    for (int k = 0; k < qk.n; ++k)
+      terms[qk.lane[k]] = hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k]));
   }
 }
 
