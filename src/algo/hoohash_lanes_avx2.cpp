@@ -121,16 +121,21 @@ struct simd {
         reinterpret_cast<__m128i*>(dst),
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
   }
-  // The numbers of a vector's lanes, stepped from vector to vector.
+  using mask_slot = unsigned;
+  static mask load_mask(const mask_slot* p) { return *p; }
+  // Lanes are listed a vector at a time.
+  static constexpr int list_vectors = 1;
   using lane_ids = __m128i;
   static lane_ids first_lane_ids() { return _mm_setr_epi32(0, 1, 2, 3); }
   static lane_ids next_lane_ids(lane_ids ids) { return _mm_add_epi32(ids, _mm_set1_epi32(width)); }
-  // Writes the numbers of the lanes in m to dst in order (a whole vector's room) and returns how
-  // many.
-  static int list_lanes(int32_t* dst, mask m, lane_ids ids) {
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m]));
+  // Stores the vector's mask m to masks[0], writes the numbers of its lanes in m to dst in order
+  // (a whole vector's room) and returns how many.
+  static int list_lanes(int32_t* dst, const mask* m, lane_ids ids, mask_slot* masks) {
+    masks[0] = m[0];
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m[0]]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(ids, order));
-    return __builtin_popcount(m);
+    return __builtin_popcount(m[0]);
   }
   static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
   static vec product_or_term(vec element, const double* nibbles, const double* terms,

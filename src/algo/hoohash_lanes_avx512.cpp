@@ -71,17 +71,26 @@ struct simd {
         reinterpret_cast<__m256i*>(dst),
         _mm256_maskz_compress_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))));
   }
-  // The numbers of a vector's lanes, stepped from vector to vector.
-  using lane_ids = __m256i;
-  static lane_ids first_lane_ids() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
-  static lane_ids next_lane_ids(lane_ids ids) {
-    return _mm256_add_epi32(ids, _mm256_set1_epi32(width));
+  using mask_slot = uint8_t;  // two vectors' masks are stored as one 16-bit mask
+  static mask load_mask(const mask_slot* p) {
+    return _load_mask8(reinterpret_cast<__mmask8*>(const_cast<uint8_t*>(p)));
   }
-  // Writes the numbers of the lanes in m to dst in order (a whole vector's room) and returns how
-  // many.
-  static int list_lanes(int32_t* dst, mask m, lane_ids ids) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_maskz_compress_epi32(m, ids));
-    return __builtin_popcount(m);
+  // Lanes are listed two vectors (16 lanes) at a time, by one compression.
+  static constexpr int list_vectors = 2;
+  using lane_ids = __m512i;
+  static lane_ids first_lane_ids() {
+    return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  static lane_ids next_lane_ids(lane_ids ids) {
+    return _mm512_add_epi32(ids, _mm512_set1_epi32(list_vectors * width));
+  }
+  // Stores the two vectors' masks m to masks[0..1], writes the numbers of their lanes in m to dst
+  // in order (a whole vector's room) and returns how many.
+  static int list_lanes(int32_t* dst, const mask* m, lane_ids ids, uint8_t* masks) {
+    const __mmask16 both = _mm512_kunpackb(m[1], m[0]);
+    _store_mask16(reinterpret_cast<__mmask16*>(masks), both);
+    _mm512_storeu_si512(dst, _mm512_maskz_compress_epi32(both, ids));
+    return __builtin_popcount(both);
   }
   // y - floor(y) in one instruction (exact for y >= 0, so its rounding control does not matter).
   static vec frac(vec y) {

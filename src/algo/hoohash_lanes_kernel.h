@@ -144,7 +144,7 @@ struct lane_math {
 template <int lanes>
 struct lane_data {
   static constexpr int vectors = lanes / simd::width;
-  static_assert(lanes % simd::width == 0, "whole vectors of lanes");
+  static_assert(lanes % (simd::width * simd::list_vectors) == 0, "whole listing groups of lanes");
   alignas(64) double nibbles[64][lanes];
   alignas(64) double acc[lanes];
   alignas(64) double even_row[lanes];  // the last even row's sums
@@ -155,7 +155,7 @@ struct lane_data {
   alignas(64) double n8[lanes];
   int count[lanes];  // transform evaluations so far
   // Per vector, the lanes whose next element takes the transform path.
-  typename simd::mask transform[vectors];
+  alignas(64) typename simd::mask_slot transform[vectors];
   // The lanes that transform next, in lane order (room for a whole vector past the last).
   int32_t list[lanes + 16];
 
@@ -173,7 +173,7 @@ struct lane_data {
       terms[l] = 0.0;
       list[l] = l;  // Z starts at 0: the first element transforms in every lane
     }
-    for (int v = 0; v < vectors; ++v) transform[v] = simd::all_lanes;
+    for (auto& t : transform) t = simd::all_lanes;
   }
 
   // At the end of row i: keeps the row sums until the fold needs them (and copies them out for
@@ -376,18 +376,22 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
   const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
   const vec threshold = simd::set1(hoohash::transform_threshold);
+  constexpr int group = simd::list_vectors;
   int n = 0;
   typename simd::lane_ids ids = simd::first_lane_ids();
 #pragma GCC unroll 8
-  for (int v = 0; v < lane_data<lanes>::vectors; ++v) {
-    const int at = v * width;
-    const vec term =
-        simd::product_or_term(element, &d.nibbles[j][at], &d.terms[at], d.transform[v]);
-    const vec acc = simd::add(simd::load(&d.acc[at]), term);
-    simd::store(&d.acc[at], acc);
-    const mask next = simd::le_mask(simd::frac(simd::mul(acc, z_scale)), threshold);
-    d.transform[v] = next;
-    n += simd::list_lanes(&d.list[n], next, ids);
+  for (int v = 0; v < lane_data<lanes>::vectors; v += group) {
+    mask next[group];
+#pragma GCC unroll 2
+    for (int g = 0; g < group; ++g) {
+      const int at = (v + g) * width;
+      const vec term = simd::product_or_term(element, &d.nibbles[j][at], &d.terms[at],
+                                             simd::load_mask(&d.transform[v + g]));
+      const vec acc = simd::add(simd::load(&d.acc[at]), term);
+      simd::store(&d.acc[at], acc);
+      next[g] = simd::le_mask(simd::frac(simd::mul(acc, z_scale)), threshold);
+    }
+    n += simd::list_lanes(&d.list[n], next, ids, &d.transform[v]);
     ids = simd::next_lane_ids(ids);
   }
   return n;
