@@ -55,7 +55,7 @@ struct simd {
     return _mm512_mask_roundscale_pd(a, 0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
   using mask = __mmask8;
-  static constexpr mask all_lanes = 0xFF;
+  using step_mask = __mmask8;
   static mask le_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   static mask lt_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static mask ge_mask(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
@@ -72,6 +72,8 @@ struct simd {
         _mm256_maskz_compress_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))));
   }
   using mask_slot = uint8_t;  // two vectors' masks are stored as one 16-bit mask
+  static mask_slot all_lanes_slot() { return 0xFF; }
+  static step_mask step_le(vec a, vec b) { return le_mask(a, b); }
   static mask load_mask(const mask_slot* p) {
     return _load_mask8(reinterpret_cast<__mmask8*>(const_cast<uint8_t*>(p)));
   }

@@ -173,7 +173,7 @@ struct lane_data {
       terms[l] = 0.0;
       list[l] = l;  // Z starts at 0: the first element transforms in every lane
     }
-    for (auto& t : transform) t = simd::all_lanes;
+    for (auto& t : transform) t = simd::all_lanes_slot();
   }
 
   // At the end of row i: keeps the row sums until the fold needs them (and copies them out for
@@ -371,7 +371,6 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
 template <int lanes>
 __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, double scaled) {
   using vec = typename simd::vec;
-  using mask = typename simd::mask;
   constexpr int width = simd::width;
   const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
@@ -381,7 +380,7 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
   typename simd::lane_ids ids = simd::first_lane_ids();
 #pragma GCC unroll 8
   for (int v = 0; v < lane_data<lanes>::vectors; v += group) {
-    mask next[group];
+    typename simd::step_mask next[group];
 #pragma GCC unroll 2
     for (int g = 0; g < group; ++g) {
       const int at = (v + g) * width;
@@ -389,7 +388,7 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
                                              simd::load_mask(&d.transform[v + g]));
       const vec acc = simd::add(simd::load(&d.acc[at]), term);
       simd::store(&d.acc[at], acc);
-      next[g] = simd::le_mask(simd::frac(simd::mul(acc, z_scale)), threshold);
+      next[g] = simd::step_le(simd::frac(simd::mul(acc, z_scale)), threshold);
     }
     n += simd::list_lanes(&d.list[n], next, ids, &d.transform[v]);
     ids = simd::next_lane_ids(ids);
