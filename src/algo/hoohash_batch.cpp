@@ -47,7 +47,8 @@ bool cpu_supports(hoohash_path path) {
     case hoohash_path::avx2:
       return __builtin_cpu_supports("avx2");
     case hoohash_path::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
   }
   return false;
 }
