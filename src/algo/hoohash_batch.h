@@ -14,8 +14,8 @@
 //
 // hoohash_hash_batch gives the digests of arbitrary nonces (e.g. a GPU's candidates) in one call.
 // The wide kernels evaluate hoohash_batch_lanes nonces together: pass that many per call for full
-// speed (shorter tails go to narrower kernels or the reference). A call uses about 70 KB of stack,
-// and each hashing thread keeps about 0.7 MB of kernel workspace on the heap. All functions are
+// speed (shorter tails go to narrower kernels or the reference). A call uses about 110 KB of stack,
+// and each hashing thread keeps about 0.8 MB of kernel workspace on the heap. All functions are
 // reentrant; each thread passes its own job or shares a read-only one.
 #pragma once
 
