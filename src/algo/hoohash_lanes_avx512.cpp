@@ -98,11 +98,11 @@ struct simd {
   static vec frac(vec y) {
     return _mm512_mask_reduce_pd(y, 0xFF, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
-  // The terms as loaded, the product merged into the other lanes: no blend.
+  // The product, with the terms loaded into the lanes given by the mask (a merging load: the mask
+  // is used as stored).
   static vec product_or_term(vec element, const double* nibbles, const double* terms,
                              __mmask8 term_lanes) {
-    return _mm512_mask_mul_pd(_mm512_load_pd(terms), (__mmask8)~term_lanes, element,
-                              _mm512_load_pd(nibbles));
+    return _mm512_mask_load_pd(_mm512_mul_pd(element, _mm512_load_pd(nibbles)), term_lanes, terms);
   }
   static constexpr int trig_width = 8;
   static void sin_vec(const double* x, double* s) {
