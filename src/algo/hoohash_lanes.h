@@ -12,7 +12,7 @@ using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*di
                                       const uint64_t* nonces, uint8_t (*results)[32],
                                       double (*row_sums)[64]);
 
-// Kernel shapes: vectors per block (at most 64 lanes) and blocks taking turns.
+// Kernel shapes: lanes = width x groups x blocks, all walking the matrix in step.
 struct hoohash_lane_shape {
   int groups, blocks;
   constexpr int lanes(int width) const { return width * groups * blocks; }
@@ -42,8 +42,8 @@ void hoohash_finish_lane(const uint8_t product[32], const uint8_t digest[32], bo
                          uint8_t result[32]);
 
 // Whether the variant's vector sin and sin/cos give SLEEF's scalar FMA results on `samples`
-// arguments grouped by reduction range (the kernels check 4096 once per process and use the vector
-// functions only if they agree).
+// arguments spread over every binade the hash can reach, in vectors of one reduction range (the
+// kernels check 8192 once per process and use the vector functions only if they agree).
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed);
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed);
 

@@ -1,4 +1,4 @@
-// Hoohash matrix stage in AVX2 lanes: 512 nonces per call (8 blocks of 16 vectors of 4), 4 for
+// Hoohash matrix stage in AVX2 lanes: 1,024 nonces per call (256 vectors of 4), 4 for
 // tails.
 #include <immintrin.h>
 

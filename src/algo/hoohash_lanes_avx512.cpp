@@ -1,4 +1,4 @@
-// Hoohash matrix stage in AVX-512 lanes: 512 nonces per call (8 blocks of 8 vectors of 8), 16 for
+// Hoohash matrix stage in AVX-512 lanes: 1,024 nonces per call (128 vectors of 8), 16 for
 // short tails.
 #include <immintrin.h>
 

@@ -1,21 +1,23 @@
 // The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
-// add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), le_bits, select_ge
-// (a >= b ? x : y), product_or_term (element * nibbles, with the lanes given by bits taken from the
-// terms instead), and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything
-// here has internal linkage, so no out-of-line copy built for a wider instruction set can stand in
-// for a baseline function elsewhere in the program.
+// add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), masks (le_mask,
+// lt_mask, ge_mask, ne_mask, first_lanes, count), compress_store and compress_store_lanes (the
+// lanes of a mask moved to the front), the lane step's own masks (step_mask, mask_slot, step_le,
+// load_mask, all_lanes_slot, list_lanes over list_vectors vectors, lane_ids), select_ge
+// (a >= b ? x : y), product_or_term (element * nibbles, the masked lanes taken from the terms),
+// and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything here has
+// internal linkage, so no out-of-line copy built for a wider instruction set can stand in for a
+// baseline function elsewhere in the program.
 //
-// Lanes are nonces of one job walking the matrix in step. The plain path is a vector multiply then
-// a separate add, in the reference's order; Z is computed in the reference's order and compared as
-// a vector. Transform terms are what keep a single nonce slow: each needs sin or sin/cos of a huge
-// argument before the next element can be added. Here several blocks of lanes take turns, one
-// element each. After a block's step, the lanes whose next element transforms join the turn's
-// batch; once every block has stepped, the batch's angles are computed as vectors, the terms that
-// need no sin are written at once, and the sin and sin/cos arguments are evaluated a vector of
-// lanes per call. Each block's next step blends the finished terms in. Every term is computed with
-// the reference's formulas in the reference's order, so every digest is the reference's bit for
-// bit.
+// Lanes are nonces of one job walking the matrix in step, one element a turn. The plain path is a
+// vector multiply then a separate add, in the reference's order; the Z test is the reference's in
+// an exactly equivalent form (hoohash_lanes_z.h). Transform terms are what keep a single nonce
+// slow: each needs sin or sin/cos of a huge argument before the next element can be added. Here
+// the lanes whose next element transforms are listed during the step; between turns their angles
+// are computed as vectors, sorted into queues by band and argument range, and each queue is
+// evaluated a vector of lanes per call. The next step merges the finished terms in. Every term is
+// computed with the reference's formulas in the reference's order, so every digest is the
+// reference's bit for bit.
 #pragma once
 
 #include <cmath>

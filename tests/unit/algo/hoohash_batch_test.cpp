@@ -473,10 +473,9 @@ INSTANTIATE_TEST_SUITE_P(paths, fast_path_Long,
                            return std::string(hoohash_path_name(info.param));
                          });
 
-// SLEEF's vector sin and sin/cos against its scalar FMA build on vectors whose arguments all lie on
-// one side of the large-argument reduction boundary, the only way the fast paths call them: edge
-// values and log-uniform magnitudes up to 1.3e17, both signs. (Vectors mixing both sides do differ:
-// a wrong boundary fails here.)
+// SLEEF's vector sin and sin/cos against its scalar FMA build on vectors whose arguments all lie in
+// one of its three reduction ranges, the only way the fast paths call them: edge values and every
+// binade up to 1.3e17, both signs.
 void check_vector_trig(int samples, uint64_t seed) {
   hoohash_force_trig(hoohash_trig::automatic);
   if (hoohash_trig_in_use() != hoohash_trig::sleef_fma)
