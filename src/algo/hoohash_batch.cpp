@@ -47,7 +47,8 @@ bool cpu_supports(hoohash_path path) {
     case hoohash_path::avx2:
       return __builtin_cpu_supports("avx2");
     case hoohash_path::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
   }
   return false;
 }
@@ -139,15 +140,14 @@ void run_groups(const path_entry& e, const hoohash_job& job, const uint8_t (*dig
 
 }  // namespace
 
-void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
+void hoohash_finish_lane(const uint8_t product[32], const uint8_t digest[32], bool over_limit,
                          uint8_t result[32]) {
   if (over_limit) {
     memset(result, 0xFF, 32);
     return;
   }
   uint8_t mixed[32];
-  for (int n = 0; n < 32; ++n)
-    mixed[n] = digest[n] ^ hoohash::fold_pair(row_sums[2 * n], row_sums[2 * n + 1]);
+  for (int n = 0; n < 32; ++n) mixed[n] = digest[n] ^ product[n];
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, mixed, 32);

@@ -14,8 +14,8 @@
 //
 // hoohash_hash_batch gives the digests of arbitrary nonces (e.g. a GPU's candidates) in one call.
 // The wide kernels evaluate hoohash_batch_lanes nonces together: pass that many per call for full
-// speed (shorter tails go to narrower kernels or the reference). A call uses about 70 KB of stack,
-// and each hashing thread keeps about 0.7 MB of kernel workspace on the heap. All functions are
+// speed (shorter tails go to narrower kernels or the reference). A call uses about 110 KB of stack,
+// and each hashing thread keeps about 0.8 MB of kernel workspace on the heap. All functions are
 // reentrant; each thread passes its own job or shares a read-only one.
 #pragma once
 
@@ -25,7 +25,7 @@
 #include "algo/hoohash.h"
 
 // Nonces the widest kernel evaluates together (AVX2 and AVX-512 alike).
-constexpr size_t hoohash_batch_lanes = 512;
+constexpr size_t hoohash_batch_lanes = 1024;
 
 // Per-job data of the fast paths: the matrix, its plain-path operand M * 1e-4, and the header
 // before the nonce.
@@ -48,7 +48,8 @@ void hoohash_hash_batch(const hoohash_job& job, const uint64_t* nonces, size_t c
 // Matrix stage and final BLAKE3 for given header digests (PEPEW and other headers): results[k] is
 // hoohash_matrix_hash(job.matrix, header_digests[k], results[k], nonces[k]); job.header72 is not
 // used. With row_sums not null, row_sums[k] also receives the 64 row sums of every nonce within the
-// transform limit (diagnostics and tests: they show a last-bit difference the digest may hide).
+// transform limit (diagnostics and tests: they show a last-bit difference the digest may hide);
+// the entries of nonces over the limit are left zero or untouched.
 void hoohash_matrix_hash_batch(const hoohash_job& job, const uint8_t (*header_digests)[32],
                                const uint64_t* nonces, size_t count, uint8_t (*results)[32],
                                double (*row_sums)[64] = nullptr);

@@ -12,13 +12,13 @@ using hoohash_lanes_kernel = void (*)(const hoohash_job& job, const uint8_t (*di
                                       const uint64_t* nonces, uint8_t (*results)[32],
                                       double (*row_sums)[64]);
 
-// Kernel shapes: vectors per block (at most 64 lanes) and blocks taking turns.
+// Kernel shapes: lanes = width x groups x blocks, all walking the matrix in step.
 struct hoohash_lane_shape {
   int groups, blocks;
   constexpr int lanes(int width) const { return width * groups * blocks; }
 };
-constexpr hoohash_lane_shape hoohash_avx2_wide{16, 8}, hoohash_avx2_narrow{1, 1};
-constexpr hoohash_lane_shape hoohash_avx512_wide{8, 8}, hoohash_avx512_narrow{2, 1};
+constexpr hoohash_lane_shape hoohash_avx2_wide{16, 16}, hoohash_avx2_narrow{1, 1};
+constexpr hoohash_lane_shape hoohash_avx512_wide{8, 16}, hoohash_avx512_narrow{2, 1};
 constexpr int hoohash_avx2_width = 4, hoohash_avx512_width = 8;
 static_assert(hoohash_avx2_wide.lanes(hoohash_avx2_width) <= (int)hoohash_batch_lanes &&
                   hoohash_avx512_wide.lanes(hoohash_avx512_width) <= (int)hoohash_batch_lanes,
@@ -36,13 +36,18 @@ void hoohash_lanes_avx512_narrow(const hoohash_job& job, const uint8_t (*digests
                                  const uint64_t* nonces, uint8_t (*results)[32],
                                  double (*row_sums)[64]);
 
-// Lane-independent tail shared by the kernels: fold the 64 row sums, XOR into the digest, final
+// Lane-independent tail shared by the kernels: XOR the folded row sums into the digest, final
 // BLAKE3. over_limit gives 32 bytes of 0xFF instead.
-void hoohash_finish_lane(const double row_sums[64], const uint8_t digest[32], bool over_limit,
+void hoohash_finish_lane(const uint8_t product[32], const uint8_t digest[32], bool over_limit,
                          uint8_t result[32]);
 
 // Whether the variant's vector sin and sin/cos give SLEEF's scalar FMA results on `samples`
-// arguments grouped by reduction range (the kernels check 4096 once per process and use the vector
-// functions only if they agree).
+// arguments spread over every binade the hash can reach, in vectors of one reduction range (the
+// kernels check 8192 once per process and use the vector functions only if they agree).
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed);
 bool hoohash_lanes_avx512_trig_check(int samples, uint64_t seed);
+
+// The kernels' vector Z test on accumulators acc[0..n): takes[k] = 1 where the next element
+// transforms (for the tests, against hoohash::next_z).
+void hoohash_lanes_avx2_z_test(const double* acc, int n, uint8_t* takes);
+void hoohash_lanes_avx512_z_test(const double* acc, int n, uint8_t* takes);

@@ -1,4 +1,4 @@
-// Hoohash matrix stage in AVX2 lanes: 512 nonces per call (8 blocks of 16 vectors of 4), 4 for
+// Hoohash matrix stage in AVX2 lanes: 1,024 nonces per call (256 vectors of 4), 4 for
 // tails.
 #include <immintrin.h>
 
@@ -31,12 +31,43 @@ sleef_m256d_2 Sleef_sincosd4_u35avx2(__m256d);
 
 namespace {
 
-// Blend masks for each combination of four lanes.
-alignas(32) const int64_t lane_masks[16][4] = {
-    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
-    {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
-    {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
-    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+// Byte shuffles that move the 32-bit lanes of each 4-bit set to the front, in order (the bytes
+// after them are don't-cares).
+struct lane_list_table {
+  alignas(16) uint8_t shuffle[16][16];
+};
+constexpr lane_list_table make_lane_lists() {
+  lane_list_table t{};
+  for (int m = 0; m < 16; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (m & (1 << lane)) {
+        for (int b = 0; b < 4; ++b) t.shuffle[m][4 * out + b] = (uint8_t)(4 * lane + b);
+        ++out;
+      }
+  }
+  return t;
+}
+constexpr lane_list_table lane_lists = make_lane_lists();
+
+// 32-bit lane orders that move the 64-bit lanes of each 4-bit set to the front, in order.
+struct double_list_table {
+  alignas(32) int32_t order[16][8];
+};
+constexpr double_list_table make_double_lists() {
+  double_list_table t{};
+  for (int m = 0; m < 16; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (m & (1 << lane)) {
+        t.order[m][2 * out] = 2 * lane;
+        t.order[m][2 * out + 1] = 2 * lane + 1;
+        ++out;
+      }
+  }
+  return t;
+}
+constexpr double_list_table double_lists = make_double_lists();
 
 struct simd {
   using vec = __m256d;
@@ -55,19 +86,68 @@ struct simd {
     return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GE_OQ));
   }
   static vec floor(vec a) { return _mm256_floor_pd(a); }
-  static unsigned le_bits(vec a, vec b) {
+  using mask = unsigned;
+  // The lane step keeps its masks as vectors: the blend takes them as they are.
+  using step_mask = __m256d;
+  using mask_slot = __m256d;
+  static mask_slot all_lanes_slot() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+  static step_mask step_le(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+  static mask le_mask(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
   }
-  static vec blend_in(vec a, const double* p, unsigned bits) {
-    return _mm256_blendv_pd(a, _mm256_load_pd(p),
-                            _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[bits])));
+  static mask lt_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
+  static mask ge_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ));
+  }
+  static mask ne_mask(vec a, vec b) {
+    return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NEQ_UQ));
+  }
+  static mask first_lanes(int count) { return count >= width ? 0xFu : (1u << count) - 1; }
+  static int count(mask m) { return __builtin_popcount(m); }
+  // The lanes in m moved to the front, written as a whole vector.
+  static void compress_store(double* dst, vec v, mask m) {
+    const __m256i order =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(double_lists.order[m]));
+    _mm256_storeu_pd(dst, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
+  }
+  static void compress_store_lanes(int32_t* dst, const int32_t* src, mask m) {
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m]));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
+  }
+  static step_mask load_mask(const mask_slot* p) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(p));
+  }
+  // Lanes are listed a vector at a time.
+  static constexpr int list_vectors = 1;
+  using lane_ids = __m128i;
+  static lane_ids first_lane_ids() { return _mm_setr_epi32(0, 1, 2, 3); }
+  static lane_ids next_lane_ids(lane_ids ids) { return _mm_add_epi32(ids, _mm_set1_epi32(width)); }
+  // Stores the vector's mask m to masks[0], writes the numbers of its lanes in m to dst in order
+  // (a whole vector's room) and returns how many.
+  static int list_lanes(int32_t* dst, const step_mask* m, lane_ids ids, mask_slot* masks) {
+    masks[0] = m[0];
+    const unsigned bits = (unsigned)_mm256_movemask_pd(m[0]);
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[bits]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(ids, order));
+    return __builtin_popcount(bits);
+  }
+  static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
+  static vec product_or_term(vec element, const double* nibbles, const double* terms,
+                             step_mask term_lanes) {
+    return _mm256_blendv_pd(_mm256_mul_pd(element, _mm256_load_pd(nibbles)), _mm256_load_pd(terms),
+                            term_lanes);
   }
   static constexpr int trig_width = 4;
   static void sin_vec(const double* x, double* s) {
-    _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_load_pd(x)));
+    _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_loadu_pd(x)));
   }
   static void sin_cos_vec(const double* x, double* s, double* c) {
-    const sleef_m256d_2 r = Sleef_sincosd4_u35avx2(_mm256_load_pd(x));
+    const sleef_m256d_2 r = Sleef_sincosd4_u35avx2(_mm256_loadu_pd(x));
     _mm256_store_pd(s, r.x);
     _mm256_store_pd(c, r.y);
   }
@@ -79,19 +159,30 @@ struct simd {
 
 void hoohash_lanes_avx2(const hoohash_job& job, const uint8_t (*digests)[32],
                         const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx2_wide.groups, hoohash_avx2_wide.blocks>(job, digests, nonces,
-                                                                            results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx2_wide.lanes(simd::width)>(job, digests, nonces, results,
+                                                              row_sums);
 }
 
 void hoohash_lanes_avx2_narrow(const hoohash_job& job, const uint8_t (*digests)[32],
                                const uint64_t* nonces, uint8_t (*results)[32],
                                double (*row_sums)[64]) {
-  lanes_kernel_for_trig<hoohash_avx2_narrow.groups, hoohash_avx2_narrow.blocks>(
-      job, digests, nonces, results, row_sums);
+  lanes_kernel_for_trig<hoohash_avx2_narrow.lanes(simd::width)>(job, digests, nonces, results,
+                                                                row_sums);
 }
 
 bool hoohash_lanes_avx2_trig_check(int samples, uint64_t seed) {
   return vector_trig_check(samples, seed);
+}
+
+void hoohash_lanes_avx2_z_test(const double* acc, int n, uint8_t* takes) {
+  alignas(64) double v[simd::width];
+  for (int k = 0; k < n; k += simd::width) {
+    for (int l = 0; l < simd::width; ++l) v[l] = acc[k + l < n ? k + l : k];
+    const unsigned bits =
+        simd::le_mask(simd::frac(simd::mul(simd::load(v), simd::set1(hoohash::z_scale))),
+                      simd::set1(hoohash::transform_threshold));
+    for (int l = 0; l < simd::width && k + l < n; ++l) takes[k + l] = (uint8_t)((bits >> l) & 1);
+  }
 }
 
 #if defined(__clang__)

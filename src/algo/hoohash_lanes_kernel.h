@@ -1,81 +1,107 @@
 // The lane kernel shared by the SIMD variants. A variant includes it after its own target pragma,
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
-// add, sub, mul, div, sqrt, abs, floor, le_bits, select_ge (a >= b ? x : y), blend_in (replace the
-// lanes given by bits with values from memory), and trig_width, sin_vec, sin_cos_vec (SLEEF's
-// vector u35 functions). Everything here has internal linkage, so no out-of-line copy built for a
-// wider instruction set can stand in for a baseline function elsewhere in the program.
+// add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), masks (le_mask,
+// lt_mask, ge_mask, ne_mask, first_lanes, count), compress_store and compress_store_lanes (the
+// lanes of a mask moved to the front), the lane step's own masks (step_mask, mask_slot, step_le,
+// load_mask, all_lanes_slot, list_lanes over list_vectors vectors, lane_ids), select_ge
+// (a >= b ? x : y), product_or_term (element * nibbles, the masked lanes taken from the terms),
+// and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything here has
+// internal linkage, so no out-of-line copy built for a wider instruction set can stand in for a
+// baseline function elsewhere in the program.
 //
-// Lanes are nonces of one job walking the matrix in step. The plain path is a vector multiply then
-// a separate add, in the reference's order; Z is computed in the reference's order and compared as
-// a vector. Transform terms are what keep a single nonce slow: each needs sin or sin/cos of a huge
-// argument before the next element can be added. Here several blocks of lanes take turns, one
-// element each. After a block's step, the lanes whose next element transforms join the turn's
-// batch; once every block has stepped, the batch's angles are computed as vectors, the terms that
-// need no sin are written at once, and the sin and sin/cos arguments are evaluated a vector of
-// lanes per call. Each block's next step blends the finished terms in. Every term is computed with
-// the reference's formulas in the reference's order, so every digest is the reference's bit for
-// bit.
+// Lanes are nonces of one job walking the matrix in step, one element a turn. The plain path is a
+// vector multiply then a separate add, in the reference's order; the Z test is the reference's in
+// an exactly equivalent form (hoohash_lanes_z.h). Transform terms are what keep a single nonce
+// slow: each needs sin or sin/cos of a huge argument before the next element can be added. Here
+// the lanes whose next element transforms are listed during the step; between turns their angles
+// are computed as vectors, sorted into queues by band and argument range, and each queue is
+// evaluated a vector of lanes per call. The next step merges the finished terms in. Every term is
+// computed with the reference's formulas in the reference's order, so every digest is the
+// reference's bit for bit.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Where SLEEF's vector sin and sin/cos change their argument reduction: a vector holding arguments
-// on both sides reduces every lane the large-argument way, which changes the last bit of some
-// smaller ones. A vector whose arguments all lie on one side gives each lane exactly what the
-// scalar FMA build gives it (checked once per process before use, and by the tests).
+// SLEEF's u35 sin and sin/cos pick one of three argument reductions for a whole vector: the
+// small-argument one when every lane is below 15 in magnitude, the medium one when every lane is
+// below 1e14, else the large-argument one. Its scalar FMA build is the same source at a vector
+// width of one, so it picks per argument. A vector whose lanes all lie in one range therefore
+// computes every lane with the scalar call's operations; a vector mixing ranges does not (the last
+// bit of 7 to 28 % of the smaller lanes next to larger ones differs). The kernels never mix
+// ranges: sin and sin/cos each have a queue for the medium and one for the large range, and an
+// argument in the small range (the hash makes one only when M * P * V < 15) is evaluated alone.
+constexpr double trig_small_argument = 15.0;
 constexpr double trig_large_argument = 1e14;
 
-// Whether simd::sin_vec and simd::sin_cos_vec reproduce SLEEF's scalar FMA functions on vectors
-// whose arguments lie on one side of trig_large_argument, over `samples` arguments: values around
-// both reduction boundaries, then a log-uniform spread of magnitudes from 1e-3 to 1.3e17 (the
-// largest adjusted angle the hash can produce), of either sign.
+inline int trig_range(double x) {
+  const double magnitude = std::fabs(x);
+  return (int)(magnitude >= trig_small_argument) + (int)(magnitude >= trig_large_argument);
+}
+
+// Whether simd::sin_vec and simd::sin_cos_vec, called on vectors of one range as the kernels call
+// them, give SLEEF's scalar FMA results on `samples` arguments covering every binade of the
+// arguments the hash can produce: an adjusted angle lies in [1, 1.3e17] (the +f1 band lifts small
+// angles above 1; every other band needs an angle of at least 1e6; M * P * V is at most
+// 1e6 * (2^32 - 1) * 15, and f1 < 2). Each binade from 2^-1 to 2^56 gets the same share, spread
+// evenly over its mantissas (so over the large reduction's table entries and the quadrants), both
+// signs; then the range edges and the angles the sin band treats specially.
 bool vector_trig_check(int samples, uint64_t seed) {
-  constexpr int chunk = 4096;
-  alignas(64) double x[chunk + simd::trig_width];
-  alignas(64) double args[chunk + simd::trig_width];
-  const hoohash_sleef_fma_math scalar;
-  const double edges[] = {
-      0.0, 1e-300, 0.5,    1.0,   hoohash::half_pi, hoohash::three_half_pi, 15.0,
-      1e9, 1e14,   6.4e16, 1.3e17};
-  uint64_t state = seed;
-  bool same = true;
-  for (int done = 0; done < samples && same; done += chunk) {
-    int count = 0;
-    if (done == 0)
-      for (double e : edges)
-        for (double v : {e, std::nextafter(e, 0.0), std::nextafter(e, 2e17)}) {
-          x[count++] = v;
-          x[count++] = -v;
-        }
-    const int want = samples - done < chunk ? samples - done : chunk;
-    while (count < want) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const double unit = (double)(state >> 11) * 0x1.0p-53;
-      const double magnitude = std::exp(unit * std::log(1.3e20)) * 1e-3;
-      x[count++] = (state & 1) ? -magnitude : magnitude;
+  constexpr int first_binade = -1, last_binade = 56, binades = last_binade - first_binade + 1;
+  const double edges[] = {0.0,
+                          0.5,
+                          1.0,
+                          hoohash::half_pi,
+                          hoohash::three_half_pi,
+                          trig_small_argument,
+                          trig_large_argument,
+                          6.4e16,
+                          1.3e17};
+  std::vector<double> x;
+  for (double e : edges)
+    for (double v : {e, std::nextafter(e, 0.0), std::nextafter(e, 2e17)}) {
+      x.push_back(v);
+      x.push_back(-v);
     }
-    for (int side = 0; side < 2; ++side) {
-      int m = 0;
-      for (int k = 0; k < count; ++k)
-        if ((std::fabs(x[k]) >= trig_large_argument) == (side == 1)) args[m++] = x[k];
-      if (!m) continue;
-      for (int k = m; k % simd::trig_width; ++k) args[k] = args[0];
-      for (int k = 0; k < m; k += simd::trig_width) {
-        alignas(64) double s[simd::trig_width], sc_s[simd::trig_width], sc_c[simd::trig_width];
-        simd::sin_vec(args + k, s);
-        simd::sin_cos_vec(args + k, sc_s, sc_c);
-        for (int l = 0; l < simd::trig_width && k + l < m; ++l) {
-          const double want_sin = scalar.sin(args[k + l]);
-          double want_s = 0.0, want_c = 0.0;
-          scalar.sin_cos(args[k + l], &want_s, &want_c);
-          same = same && std::memcmp(&s[l], &want_sin, 8) == 0 &&
-                 std::memcmp(&sc_s[l], &want_s, 8) == 0 && std::memcmp(&sc_c[l], &want_c, 8) == 0;
-        }
+  const int per_binade = std::max(1, samples / (2 * binades));
+  uint64_t state = seed;
+  for (int b = first_binade; b <= last_binade; ++b)
+    for (int k = 0; k < per_binade; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const double jitter = (double)(state >> 11) * 0x1.0p-53;
+      const double m = std::ldexp(1.0 + (k + jitter) / per_binade, b);
+      x.push_back(m);
+      x.push_back(-std::nextafter(m, 0.0));
+    }
+  const hoohash_sleef_fma_math scalar;
+  alignas(64) double s[simd::trig_width], sc_s[simd::trig_width], sc_c[simd::trig_width];
+  std::vector<double> args;
+  bool same = true;
+  for (int range = 0; range < 3; ++range) {
+    args.clear();
+    for (double v : x)
+      if (trig_range(v) == range) args.push_back(v);
+    const size_t m = args.size();
+    // Mixed magnitudes in one vector, as in the kernels' queues (shuffled by the seed).
+    for (size_t k = m; k > 1; --k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      std::swap(args[k - 1], args[(state >> 33) % k]);
+    }
+    while (args.size() % simd::trig_width) args.push_back(args[0]);
+    for (size_t k = 0; k < m; k += simd::trig_width) {
+      simd::sin_vec(&args[k], s);
+      simd::sin_cos_vec(&args[k], sc_s, sc_c);
+      for (int l = 0; l < simd::trig_width && k + l < m; ++l) {
+        const double want_sin = scalar.sin(args[k + l]);
+        double want_s = 0.0, want_c = 0.0;
+        scalar.sin_cos(args[k + l], &want_s, &want_c);
+        same = same && std::memcmp(&s[l], &want_sin, 8) == 0 &&
+               std::memcmp(&sc_s[l], &want_s, 8) == 0 && std::memcmp(&sc_c[l], &want_c, 8) == 0;
       }
     }
   }
@@ -84,7 +110,7 @@ bool vector_trig_check(int samples, uint64_t seed) {
 
 // Checked once per process before the vector functions are used.
 bool vector_trig_matches_scalar() {
-  static const bool matches = vector_trig_check(4096, 0x9E3779B97F4A7C15ULL);
+  static const bool matches = vector_trig_check(8192, 0x9E3779B97F4A7C15ULL);
   return matches;
 }
 
@@ -97,7 +123,7 @@ struct lane_math {
   bool vector = false;
   double exp(double x) const { return base.exp(x); }
 
-  // x[0..n) lie on one side of trig_large_argument; x has room to pad n to whole vectors.
+  // x[0..n) lie in one range (trig_range); x has room to pad n to whole vectors.
   void sin_many(double* x, int n, double* s) const {
     if (!vector || n == 1) {
       for (int k = 0; k < n; ++k) s[k] = base.sin(x[k]);
@@ -116,77 +142,105 @@ struct lane_math {
   }
 };
 
-// Per-nonce data of one block of lanes (one 64-bit mask's worth).
-template <int groups>
-struct lane_block {
-  static constexpr int lanes = simd::width * groups;
+// Per-nonce data of all lanes of a call, one array per quantity, indexed by lane.
+template <int lanes>
+struct lane_data {
+  static constexpr int vectors = lanes / simd::width;
+  static_assert(lanes % (simd::width * simd::list_vectors) == 0, "whole listing groups of lanes");
   alignas(64) double nibbles[64][lanes];
-  alignas(64) double row_sums[64][lanes];
+  alignas(64) double acc[lanes];
+  alignas(64) double even_row[lanes];  // the last even row's sums
+  uint8_t product[32][lanes];          // the folded row-sum pairs
   // Transform terms of the next element, for the lanes in `transform`.
   alignas(64) double terms[lanes];
-  double p[lanes], n8[lanes];
-  int count[lanes];
-  uint64_t alive;      // lanes still within the transform limit
-  uint64_t transform;  // lanes whose next element takes the transform path
+  alignas(64) double p[lanes];
+  alignas(64) double n8[lanes];
+  int count[lanes];  // transform evaluations so far
+  // Per vector, the lanes whose next element takes the transform path.
+  alignas(64) typename simd::mask_slot transform[vectors];
+  // The lanes that transform next, in lane order (room for a whole vector past the last).
+  int32_t list[lanes + 16];
 
+  // Written row by row in column order, so the stores run along the arrays.
   void load(const uint8_t (*digests)[32], const uint64_t* nonces) {
+    for (int j = 0; j < 64; ++j) {
+      const int shift = (j & 1) ? 0 : 4;  // high nibble first
+      for (int l = 0; l < lanes; ++l)
+        nibbles[j][l] = (double)((digests[l][j >> 1] >> shift) & 0x0F);
+    }
     for (int l = 0; l < lanes; ++l) {
-      double v[64];
-      hoohash::expand_nibbles(digests[l], v);
-      for (int j = 0; j < 64; ++j) nibbles[j][l] = v[j];
       p[l] = (double)hoohash::product_seed(digests[l]);
       n8[l] = (double)(nonces[l] & 0xFF);
       count[l] = 0;
       terms[l] = 0.0;
+      list[l] = l;  // Z starts at 0: the first element transforms in every lane
     }
-    alive = lanes == 64 ? ~0ULL : ((1ULL << lanes) - 1);
-    transform = alive;  // Z starts at 0: the first element transforms in every lane
+    for (auto& t : transform) t = simd::all_lanes_slot();
   }
 
+  // At the end of row i: keeps the row sums until the fold needs them (and copies them out for
+  // the caller who asked).
+  void end_row(int i, double (*sums_out)[64]) {
+    if (i & 1) {
+      for (int l = 0; l < lanes; ++l) product[i >> 1][l] = hoohash::fold_pair(even_row[l], acc[l]);
+    } else {
+      memcpy(even_row, acc, sizeof acc);
+    }
+    if (sums_out)
+      for (int l = 0; l < lanes; ++l) sums_out[l][i] = acc[l];
+  }
+
+  // The count only grows, so it exceeds the limit at the end of some row exactly when it does at
+  // the end of the last: lanes over the limit can go on to the end and be told apart there.
   void finish(const uint8_t (*digests)[32], uint8_t (*results)[32], double (*sums_out)[64]) const {
     for (int l = 0; l < lanes; ++l) {
-      const bool over = !(alive & (1ULL << l));
-      double sums[64];
-      for (int i = 0; i < 64; ++i) sums[i] = over ? 0.0 : row_sums[i][l];
-      hoohash_finish_lane(sums, digests[l], over, results[l]);
-      if (sums_out && !over) memcpy(sums_out[l], sums, sizeof sums);
+      const bool over = count[l] > hoohash_max_transforms;
+      uint8_t folded[32];
+      for (int n = 0; n < 32; ++n) folded[n] = product[n][l];
+      hoohash_finish_lane(folded, digests[l], over, results[l]);
+      if (sums_out && over) memset(sums_out[l], 0, sizeof sums_out[l]);
     }
   }
 };
 
-// The lanes whose next element transforms, gathered from every block during a turn.
+// The lanes whose next element transforms, gathered from the list during a turn.
 template <int capacity>
 struct transform_batch {
   static constexpr int room = capacity + simd::width;  // whole vectors past the last entry
   alignas(64) double p[room];
   alignas(64) double v[room];
   alignas(64) double n8[room];
-  alignas(64) double angle[room];
-  alignas(64) double sel[room];
-  alignas(64) double root_term[room];
-  double* term[room];
+  alignas(64) int32_t lane[room];
   int n;
 };
 
-// Transform evaluations waiting for one function (sin or sin/cos) on one side of
-// trig_large_argument, with where each finished term goes.
+// Transform evaluations waiting for one function (sin, sin/cos, or the 1/sqrt band) in one
+// argument range, with the lane each finished term goes to.
 template <int capacity>
 struct trig_queue {
-  static constexpr int room = capacity + simd::trig_width;
+  static constexpr int room = capacity + 2 * simd::width;
   alignas(64) double arg[room];
   alignas(64) double s[room];
   alignas(64) double c[room];
-  double v[room];
-  double* term[room];
+  alignas(64) double v[room];
+  alignas(64) int32_t lane[room];
+  int n;
+  // Appends the entries of one batch vector given by m (without a branch on the data).
+  void push(typename simd::mask m, typename simd::vec angle, typename simd::vec nibble,
+            const int32_t* lanes) {
+    simd::compress_store(&arg[n], angle, m);
+    simd::compress_store(&v[n], nibble, m);
+    simd::compress_store_lanes(&lane[n], lanes, m);
+    n += simd::count(m);
+  }
 };
 
-// Everything one call works on (about 66 KB per block of 64 lanes, plus the batch and the queues),
-// so it lives on the heap, one per thread.
-template <int groups, int blocks>
+// Everything one call works on (about 36 KB per 64 lanes, plus the batch and the queues), so it
+// lives on the heap, one per thread.
+template <int lanes>
 struct lane_workspace {
-  static constexpr int lanes = lane_block<groups>::lanes * blocks;
-  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, queue_count };
-  lane_block<groups> block[blocks];
+  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, root, queue_count };
+  lane_data<lanes> data;
   transform_batch<lanes> batch;
   trig_queue<lanes> queue[queue_count];
 };
@@ -198,33 +252,31 @@ T& thread_workspace() {
   return *workspace;
 }
 
-// Adds the lanes of block b whose element at column j transforms to the turn's batch, counting
+// Puts the n listed lanes, whose element at column j transforms, in the turn's batch, counting
 // them against the limit.
-template <int groups, int capacity>
-inline void gather_transforms(transform_batch<capacity>& batch, lane_block<groups>& b,
-                              uint64_t bits, int j) {
-  int n = batch.n;
-  while (bits) {
-    const int l = __builtin_ctzll(bits);
-    bits &= bits - 1;
-    b.alive &= ~((uint64_t)(++b.count[l] > hoohash_max_transforms) << l);
-    batch.p[n] = b.p[l];
-    batch.v[n] = b.nibbles[j][l];
-    batch.n8[n] = b.n8[l];
-    batch.term[n] = &b.terms[l];
-    ++n;
+template <int lanes>
+inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d, int n, int j) {
+  for (int k = 0; k < n; ++k) {
+    const int l = d.list[k];
+    ++d.count[l];
+    batch.p[k] = d.p[l];
+    batch.v[k] = d.nibbles[j][l];
+    batch.n8[k] = d.n8[l];
+    batch.lane[k] = l;
+    d.terms[l] = 0.0;  // a zero nibble's term in every band; the queues overwrite the others
   }
   batch.n = n;
 }
 
-// hoohash::adjust_angle and the 1/sqrt band's term for simd::width entries: the same operations in
-// the same order, so the same doubles.
-inline void vector_angles(double m, const double* p, const double* v, const double* n8,
-                          double* angle_out, double* sel_out, double* root_term_out) {
+// hoohash::adjust_angle for simd::width entries: the same operations in the same order, so the
+// same doubles.
+struct vector_angle {
+  typename simd::vec adjusted, sel;
+};
+inline vector_angle vector_angles(double m, typename simd::vec p, typename simd::vec v,
+                                  typename simd::vec n8) {
   using vec = typename simd::vec;
-  const vec vv = simd::load(v);
-  const vec angle =
-      simd::add(simd::mul(simd::mul(simd::set1(m), simd::load(p)), vv), simd::load(n8));
+  const vec angle = simd::add(simd::mul(simd::mul(simd::set1(m), p), v), n8);
   const vec t = simd::mul(simd::mul(angle, simd::set1(1e-6)), simd::set1(0.25));
   const vec fl = simd::floor(t);
   const vec frac = simd::sub(t, fl);
@@ -237,150 +289,159 @@ inline void vector_angles(double m, const double* p, const double* v, const doub
   const vec half = simd::set1(0.5);
   const vec halved = simd::floor(simd::mul(fl, half));
   const vec parity = simd::sub(fl, simd::add(halved, halved));
-  const vec sel = simd::add(simd::mul(parity, half), simd::mul(frac, half));
-  const vec one = simd::set1(1.0);
-  const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(adjusted), one)));
-  simd::store(angle_out, adjusted);
-  simd::store(sel_out, sel);
-  simd::store(root_term_out, simd::mul(simd::mul(vv, root), simd::set1(1234.0)));
+  return {adjusted, simd::add(simd::mul(parity, half), simd::mul(frac, half))};
 }
 
-// Evaluates the turn's batch: angles as vectors, the terms that need no sin written at once (the
-// 1/sqrt band, and zero nibbles, whose term is +0 in every band), the rest sorted into the four
-// queues without data-dependent branches, then the queues a vector at a time.
-template <int groups, int blocks, class Math>
-inline void run_batch(lane_workspace<groups, blocks>& ws, double m, const Math& math) {
-  using workspace = lane_workspace<groups, blocks>;
+// The 1/sqrt band's terms (hoohash::root_band_factor, then the term) for whole vectors of the
+// queue.
+template <int capacity>
+inline void root_terms(trig_queue<capacity>& q, double* terms) {
+  using vec = typename simd::vec;
+  const vec one = simd::set1(1.0);
+  for (int k = 0; k < q.n; k += simd::width) {
+    const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
+    simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
+  }
+  for (int k = 0; k < q.n; ++k) terms[q.lane[k]] = q.s[k];
+}
+
+// Evaluates the turn's batch: angles as vectors, sorted by vector compression into five queues
+// (the 1/sqrt band, and sin and sin/cos each by argument range, see trig_large_argument; zero
+// nibbles, whose term is +0 in every band, go nowhere), then each queue a vector at a time.
+// Arguments below SLEEF's small-argument bound, which the hash almost never produces, are
+// evaluated one at a time on the spot.
+template <int lanes, class Math>
+inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
+  using workspace = lane_workspace<lanes>;
+  using vec = typename simd::vec;
+  using mask = typename simd::mask;
   auto& batch = ws.batch;
-  const int n = batch.n;
-  for (int k = 0; k < n; k += simd::width)
-    vector_angles(m, &batch.p[k], &batch.v[k], &batch.n8[k], &batch.angle[k], &batch.sel[k],
-                  &batch.root_term[k]);
-  static_assert(workspace::lanes < 0x10000, "queue lengths are kept in 16 bits");
-  uint64_t counts = 0;  // four 16-bit queue lengths
-  for (int k = 0; k < n; ++k) {
-    *batch.term[k] = batch.root_term[k];
-    const double sel = batch.sel[k];
-    const int queued = (int)(batch.v[k] != 0.0) & (int)hoohash::band_needs_sine(sel);
-    const int kind = (int)hoohash::band_takes_sin_cos(sel) * 2 +
-                     (int)(std::fabs(batch.angle[k]) >= trig_large_argument);
-    auto& q = ws.queue[kind];
-    const int at = (int)((counts >> (16 * kind)) & 0xFFFF);
-    q.arg[at] = batch.angle[k];
-    q.v[at] = batch.v[k];
-    q.term[at] = batch.term[k];
-    counts += (uint64_t)queued << (16 * kind);
+  auto* q = ws.queue;
+  double* terms = ws.data.terms;
+  for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = 0;
+  const vec zero = simd::zero(), sin_cos_below = simd::set1(0.33), sine_below = simd::set1(0.66);
+  const vec small = simd::set1(trig_small_argument), large = simd::set1(trig_large_argument);
+  for (int k = 0; k < batch.n; k += simd::width) {
+    const vec v = simd::load(&batch.v[k]);
+    const vector_angle a = vector_angles(m, simd::load(&batch.p[k]), v, simd::load(&batch.n8[k]));
+    const vec magnitude = simd::abs(a.adjusted);
+    const mask live = simd::first_lanes(batch.n - k) & simd::ne_mask(v, zero);
+    const mask sine = simd::lt_mask(a.sel, sine_below) & live;
+    const mask sin_cos = simd::lt_mask(a.sel, sin_cos_below) & live;
+    const mask tiny = simd::lt_mask(magnitude, small) & sine;
+    const mask above = simd::ge_mask(magnitude, large);
+    if (tiny) [[unlikely]] {
+      alignas(64) double angle[simd::width], sel[simd::width];
+      simd::store(angle, a.adjusted);
+      simd::store(sel, a.sel);
+      for (int l = 0; l < simd::width; ++l)
+        if (tiny & (1u << l))
+          terms[batch.lane[k + l]] = hoohash::transform_term_from_factor(
+              batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base));
+    }
+    const mask trig = sine & (mask)~tiny;
+    const int32_t* lane = &batch.lane[k];
+    q[workspace::root].push(live & (mask)~sine, a.adjusted, v, lane);
+    q[workspace::sin_small].push(trig & (mask)~sin_cos & (mask)~above, a.adjusted, v, lane);
+    q[workspace::sin_large].push(trig & (mask)~sin_cos & above, a.adjusted, v, lane);
+    q[workspace::sin_cos_small].push(trig & sin_cos & (mask)~above, a.adjusted, v, lane);
+    q[workspace::sin_cos_large].push(trig & sin_cos & above, a.adjusted, v, lane);
   }
   batch.n = 0;
+  if (q[workspace::root].n) root_terms(q[workspace::root], terms);
   for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
-    auto& q = ws.queue[kind];
-    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
-    if (!count) continue;
-    math.sin_many(q.arg, count, q.s);
-    for (int k = 0; k < count; ++k)
-      *q.term[k] =
-          hoohash::transform_term_from_factor(q.v[k], hoohash::sin_band_factor(q.arg[k], q.s[k]));
+    auto& qk = q[kind];
+    if (!qk.n) continue;
+    math.sin_many(qk.arg, qk.n, qk.s);
+    for (int k = 0; k < qk.n; ++k)
+      terms[qk.lane[k]] = hoohash::transform_term_from_factor(
+          qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k]));
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
-    auto& q = ws.queue[kind];
-    const int count = (int)((counts >> (16 * kind)) & 0xFFFF);
-    if (!count) continue;
-    math.sin_cos_many(q.arg, count, q.s, q.c);
-    for (int k = 0; k < count; ++k)
-      *q.term[k] = hoohash::transform_term_from_factor(q.v[k], math.exp(q.s[k] + q.c[k]));
+    auto& qk = q[kind];
+    if (!qk.n) continue;
+    math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
+    for (int k = 0; k < qk.n; ++k)
+      terms[qk.lane[k]] = hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k]));
   }
 }
 
-// Element j of one row for every lane of a block: plain terms as vectors with the finished
-// transform terms blended in, then the accumulators; returns the lanes whose next element
-// transforms.
-template <int groups>
-__attribute__((always_inline)) inline uint64_t lane_step(lane_block<groups>& b,
-                                                         typename simd::vec* acc, int j,
-                                                         double scaled) {
+// Element j of one row for every lane: plain terms as vectors with the finished transform terms
+// merged in, then the accumulators; lists the lanes whose next element transforms (without a
+// branch on the data) and returns how many. The Z test is hoohash::next_z(acc) <= 0.02 in the
+// equivalent form of hoohash_lanes_z.h: frac(acc * 2^-10) <= 0.02.
+template <int lanes>
+__attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, double scaled) {
   using vec = typename simd::vec;
   constexpr int width = simd::width;
-  constexpr unsigned lane_bits = (1u << width) - 1;
   const vec element = simd::set1(scaled);
   const vec z_scale = simd::set1(hoohash::z_scale);
-  const vec minus_1024 = simd::set1(-1024.0);
   const vec threshold = simd::set1(hoohash::transform_threshold);
-  uint64_t next = 0;
+  constexpr int group = simd::list_vectors;
+  int n = 0;
+  typename simd::lane_ids ids = simd::first_lane_ids();
 #pragma GCC unroll 8
-  for (int g = 0; g < groups; ++g) {
-    vec d = simd::mul(element, simd::load(&b.nibbles[j][g * width]));
-    d = simd::blend_in(d, &b.terms[g * width], (unsigned)(b.transform >> (g * width)) & lane_bits);
-    acc[g] = simd::add(acc[g], d);
-    const vec fl = simd::floor(simd::mul(acc[g], z_scale));
-    const vec z = simd::mul(simd::add(simd::mul(fl, minus_1024), acc[g]), z_scale);
-    next |= (uint64_t)simd::le_bits(z, threshold) << (g * width);
+  for (int v = 0; v < lane_data<lanes>::vectors; v += group) {
+    typename simd::step_mask next[group];
+#pragma GCC unroll 2
+    for (int g = 0; g < group; ++g) {
+      const int at = (v + g) * width;
+      const vec term = simd::product_or_term(element, &d.nibbles[j][at], &d.terms[at],
+                                             simd::load_mask(&d.transform[v + g]));
+      const vec acc = simd::add(simd::load(&d.acc[at]), term);
+      simd::store(&d.acc[at], acc);
+      next[g] = simd::step_le(simd::frac(simd::mul(acc, z_scale)), threshold);
+    }
+    n += simd::list_lanes(&d.list[n], next, ids, &d.transform[v]);
+    ids = simd::next_lane_ids(ids);
   }
-  return next & b.alive;
+  return n;
 }
 
-// `blocks` blocks of `groups` vectors take turns, one element each, with the queued sin and
-// sin/cos arguments of all of them evaluated between turns.
-template <int groups, int blocks, class Math>
+// All lanes walk the matrix in step, one element a turn, with the queued sin and sin/cos arguments
+// of the turn evaluated between turns.
+template <int lanes, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                   uint8_t (*results)[32], double (*row_sums)[64], const Math& math) {
-  using vec = typename simd::vec;
-  using workspace = lane_workspace<groups, blocks>;
-  constexpr int block_lanes = lane_block<groups>::lanes;
+  using workspace = lane_workspace<lanes>;
   constexpr int elements = hoohash_dim * hoohash_dim;
-  static_assert(block_lanes <= 64, "lane bits are kept in one 64-bit mask");
   workspace& ws = thread_workspace<workspace>();
-  lane_block<groups>* block = ws.block;
-  for (int k = 0; k < blocks; ++k) {
-    block[k].load(digests + k * block_lanes, nonces + k * block_lanes);
-    gather_transforms(ws.batch, block[k], block[k].transform, 0);
-  }
+  lane_data<lanes>& d = ws.data;
+  d.load(digests, nonces);
+  gather_transforms(ws.batch, d, lanes, 0);
   run_batch(ws, job.matrix.m[0], math);
   for (int i = 0; i < hoohash_dim; ++i) {
-    uint64_t any_alive = 0;
-    for (int k = 0; k < blocks; ++k) any_alive |= block[k].alive;
-    if (!any_alive) break;
-    vec acc[blocks][groups];
-    for (int k = 0; k < blocks; ++k)
-#pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g) acc[k][g] = simd::zero();
+    memset(d.acc, 0, sizeof d.acc);
     for (int j = 0; j < hoohash_dim; ++j) {
       const int e = i * hoohash_dim + j;
-      const bool last = e + 1 == elements;
-      for (int k = 0; k < blocks; ++k) {
-        block[k].transform = lane_step<groups>(block[k], acc[k], j, job.scaled[e]);
-        if (!last) gather_transforms(ws.batch, block[k], block[k].transform, (e + 1) & 63);
-      }
-      if (!last) run_batch(ws, job.matrix.m[e + 1], math);
+      const int n = lane_step(d, j, job.scaled[e]);
+      if (e + 1 == elements) break;
+      gather_transforms(ws.batch, d, n, (e + 1) & 63);
+      run_batch(ws, job.matrix.m[e + 1], math);
     }
-    for (int k = 0; k < blocks; ++k)
-#pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g)
-        simd::store(&block[k].row_sums[i][g * simd::width], acc[k][g]);
+    d.end_row(i, row_sums);
   }
-  for (int k = 0; k < blocks; ++k)
-    block[k].finish(digests + k * block_lanes, results + k * block_lanes,
-                    row_sums ? row_sums + k * block_lanes : nullptr);
+  d.finish(digests, results, row_sums);
 }
 
 // The kernel for the sin/cos choice in effect: direct calls for the SLEEF builds, vector calls for
 // the FMA build once they are verified.
-template <int groups, int blocks>
+template <int lanes>
 void lanes_kernel_for_trig(const hoohash_job& job, const uint8_t (*digests)[32],
                            const uint64_t* nonces, uint8_t (*results)[32], double (*row_sums)[64]) {
   const hoohash_trig_table& table = hoohash_trig_current();
   switch (table.kind) {
     case hoohash_trig::sleef_fma:
-      lanes_kernel<groups, blocks>(
-          job, digests, nonces, results, row_sums,
-          lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_sleef_fma_math>{{}, vector_trig_matches_scalar()});
       break;
     case hoohash_trig::sleef_plain:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
-                                   lane_math<hoohash_sleef_plain_math>{});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_sleef_plain_math>{});
       break;
     default:
-      lanes_kernel<groups, blocks>(job, digests, nonces, results, row_sums,
-                                   lane_math<hoohash_host_math>{hoohash_host_math{&table}});
+      lanes_kernel<lanes>(job, digests, nonces, results, row_sums,
+                          lane_math<hoohash_host_math>{hoohash_host_math{&table}});
       break;
   }
 }

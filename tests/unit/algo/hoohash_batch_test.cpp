@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -58,13 +60,14 @@ struct compare_stats {
 // the digests; every other batch goes through the header digests' entry and compares the row sums
 // too, bit for bit.
 void compare_random(std::mt19937_64& rng, const hoohash_job& job, hoohash_state& state,
-                    size_t count, compare_stats* stats) {
+                    size_t count, compare_stats* stats, int sums_every = 2) {
   std::vector<uint64_t> nonces;
   std::vector<std::array<uint8_t, 32>> digests, header_digests;
   std::vector<std::array<double, 64>> sums;
   auto detail = std::make_unique<hoohash_detail>();
   size_t done = 0;
-  for (bool with_sums = false; done < count; with_sums = !with_sums) {
+  for (int batch = 1; done < count; ++batch) {
+    const bool with_sums = batch % sums_every == 0;
     // Sizes up to two wide groups and a tail: full groups, padded tails, narrow tails and single
     // nonces.
     const size_t n = std::min<size_t>(count - done, 1 + rng() % (2 * hoohash_batch_lanes + 100));
@@ -266,6 +269,48 @@ TEST_P(fast_path, matrix_hash_batch_takes_given_digests) {
   }
 }
 
+TEST_P(fast_path, small_and_medium_trig_arguments_among_large_ones) {
+  // A header digest whose product seed P is 0 makes every angle N8, adjusted to N8 + f1: the
+  // sin/cos band with arguments below 15 (SLEEF's small-argument range, evaluated alone) for low
+  // nonce bytes up to 13, the medium range above. Such lanes sit among ordinary ones, whose
+  // arguments are mostly above 1e14, in every position of full and partial groups.
+  std::mt19937_64 rng(515);
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  auto detail = std::make_unique<hoohash_detail>();
+  make_job(job.get(), state.get(), rng);
+  const size_t n = 2 * hoohash_batch_lanes + 21;
+  std::vector<std::array<uint8_t, 32>> digests(n), got(n);
+  std::vector<std::array<double, 64>> sums(n);
+  std::vector<uint64_t> nonces(n);
+  size_t small_p = 0;
+  for (size_t k = 0; k < n; ++k) {
+    for (auto& b : digests[k]) b = (uint8_t)rng();
+    nonces[k] = rng();
+    if (rng() % 3 == 0) {  // P = 0: the last group repeats the XOR of the other seven
+      for (int b = 0; b < 4; ++b) {
+        uint8_t x = 0;
+        for (int g = 0; g < 7; ++g) x ^= digests[k][4 * g + b];
+        digests[k][28 + b] = x;
+      }
+      nonces[k] = (nonces[k] & ~0xFFULL) | (small_p++ % 40);  // low bytes 0..39
+    }
+  }
+  hoohash_matrix_hash_batch(*job, reinterpret_cast<uint8_t(*)[32]>(digests.data()), nonces.data(),
+                            n, reinterpret_cast<uint8_t(*)[32]>(got.data()),
+                            reinterpret_cast<double(*)[64]>(sums.data()));
+  size_t mismatched = 0;
+  for (size_t k = 0; k < n; ++k) {
+    hoohash_matrix_hash_detail(job->matrix, digests[k].data(), nonces[k], detail.get());
+    const bool same =
+        memcmp(got[k].data(), detail->result, 32) == 0 &&
+        (detail->over_limit || memcmp(sums[k].data(), detail->row_sums, sizeof sums[k]) == 0);
+    if (!same && ++mismatched <= 5) ADD_FAILURE() << "lane " << k << " nonce " << nonces[k];
+  }
+  EXPECT_EQ(mismatched, 0u);
+  EXPECT_GT(small_p, n / 4);
+}
+
 TEST_P(fast_path, row_sums_match_the_reference_bit_for_bit) {
   // A last-bit difference in a transform term seldom reaches the digest (the fold truncates the row
   // sums to integers) but always reaches the row sum: compare every row of every lane.
@@ -392,10 +437,45 @@ INSTANTIATE_TEST_SUITE_P(paths, fast_path_Slow, testing::ValuesIn(slow_cases()),
                                   "_shard" + std::to_string(std::get<1>(info.param));
                          });
 
-// SLEEF's vector sin and sin/cos against its scalar FMA build on vectors whose arguments all lie on
-// one side of the large-argument reduction boundary, the only way the fast paths call them: edge
-// values and log-uniform magnitudes up to 1.3e17, both signs. (Vectors mixing both sides do differ:
-// a wrong boundary fails here.)
+// The long verification: VEK_HOOHASH_LONG=N hashes N random (job, nonce) pairs per SIMD path (10
+// million is the release check; about 4 minutes per path and million on one core) and compares
+// each digest with the reference, the row sums too in one batch of eight. Skipped unless the
+// variable is set, so the test command never runs it.
+class fast_path_Long : public testing::TestWithParam<hoohash_path> {
+ protected:
+  void TearDown() override { hoohash_force_path(hoohash_path::automatic); }
+};
+
+TEST_P(fast_path_Long, random_pairs_from_the_environment_match_the_reference) {
+  const char* wanted = std::getenv("VEK_HOOHASH_LONG");
+  if (!wanted || !*wanted) GTEST_SKIP() << "set VEK_HOOHASH_LONG=<hashes per path> to run";
+  const size_t total = std::strtoull(wanted, nullptr, 10);
+  ASSERT_GT(total, 0u);
+  hoohash_force_path(GetParam());
+  ASSERT_EQ(hoohash_path_in_use(), GetParam());
+  std::mt19937_64 rng(0x10C0FFEEu + (unsigned)GetParam());
+  auto job = std::make_unique<hoohash_job>();
+  auto state = std::make_unique<hoohash_state>();
+  compare_stats stats;
+  while (stats.hashes < total) {
+    make_job(job.get(), state.get(), rng);
+    compare_random(rng, *job, *state, std::min<size_t>(20000, total - stats.hashes), &stats, 8);
+  }
+  std::printf("[ long     ] %s: %zu hashes, %zu over the transform limit, %zu mismatches\n",
+              hoohash_path_name(GetParam()), stats.hashes, stats.over_limit, stats.mismatches);
+  EXPECT_EQ(stats.mismatches, 0u);
+  EXPECT_GT(stats.over_limit, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, fast_path_Long,
+                         testing::Values(hoohash_path::avx2, hoohash_path::avx512),
+                         [](const testing::TestParamInfo<hoohash_path>& info) {
+                           return std::string(hoohash_path_name(info.param));
+                         });
+
+// SLEEF's vector sin and sin/cos against its scalar FMA build on vectors whose arguments all lie in
+// one of its three reduction ranges, the only way the fast paths call them: edge values and every
+// binade up to 1.3e17, both signs.
 void check_vector_trig(int samples, uint64_t seed) {
   hoohash_force_trig(hoohash_trig::automatic);
   if (hoohash_trig_in_use() != hoohash_trig::sleef_fma)

@@ -123,9 +123,10 @@ TEST_F(NonceScanLoop, RangesGoOutInWholeBatches) {
   uint64_t done = 0;
   bool decision = true;
   nonce_scan_cycles(0, 0, 10000, true, decision, io, &done);
-  // 9,850 user nonces: 19 full batches and a tail; then the 150-nonce slice in one batch.
-  std::vector<size_t> expected(19, nonce_scan_batch);
-  expected.push_back(9850 - 19 * nonce_scan_batch);
+  // 9,850 user nonces: full batches and a tail; then the 150-nonce slice in one batch.
+  const size_t full = 9850 / nonce_scan_batch;
+  std::vector<size_t> expected(full, nonce_scan_batch);
+  expected.push_back(9850 - full * nonce_scan_batch);
   expected.push_back(150);
   EXPECT_EQ(io.batches, expected);
 }
