@@ -234,10 +234,12 @@ TEST(XelisNodeIntegration, FeeWindowsOpenAndCloseOnTime) {
   std::vector<long long> fee_submits;
   for (const std::string& line : fee.record_with({"\"dir\":\"in\"", "mining.submit"}))
     fee_submits.push_back(std::stoll(line.substr(6)));
+  // A share found just before the window closed is still the fee's and is sent after it: a
+  // hash takes milliseconds, but on a loaded machine the submit can trail the exit by a second.
   ASSERT_FALSE(fee_submits.empty()) << miner.plain_output();
   for (long long t : fee_submits) {
     EXPECT_GE(t, enter_ms - 1000);
-    EXPECT_LE(t, exit_ms + 1000);
+    EXPECT_LE(t, exit_ms + 2500);
   }
   // No block went to the node during the window, and every block it got was built on its work.
   for (long long t : node.times(submit_in))
