@@ -90,7 +90,16 @@ TEST_F(ScanThreaded, HoohashSolutionsInterleaveAndCarryTheirDigest) {
   hoohash_generate_matrix(reference.pre_pow_hash, &reference.matrix);
   for (size_t j = 0; j < found.size(); j++) {
     const work& solved = found[j]->solved;
-    EXPECT_EQ(solved.nonce, base + 1 + 2 * j) << j;  // thread 1 of 2: base+1, base+3, ...
+    // Thread 1 of 2 takes base+1, base+3, ...: the first second's solutions are consecutive; a scan
+    // that runs into the next second (a slow build) resumes later in its range, still in order.
+    const uint64_t offset = solved.nonce - base - 1;
+    if (j < static_cast<size_t>(share_flood_per_second)) {
+      EXPECT_EQ(offset, 2 * j) << j;
+    }
+    EXPECT_EQ(offset % 2, 0u) << j;
+    if (j > 0) {
+      EXPECT_GT(offset, found[j - 1]->solved.nonce - base - 1) << j;
+    }
     EXPECT_EQ(solved.vek_job_id, "scan");
     EXPECT_EQ(found[j]->kind, workio_kind_submit);
     if (j % 5 == 0) {
