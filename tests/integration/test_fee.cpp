@@ -352,9 +352,12 @@ TEST(FeeIntegrationSlow, NonceModeSendsEachSolutionToItsPool) {
   ASSERT_TRUE(user.start(htn_pool_args()));
   ASSERT_TRUE(fee.start(htn_pool_args()));
   child_process miner;
-  ASSERT_TRUE(start_miner(miner, user.url(), {"--allow-double-solve", "--time-limit", "10"},
-                          fee_env(fee.url())));
-  ASSERT_TRUE(miner.wait_exit(milliseconds(40000)));
+  ASSERT_TRUE(start_miner(miner, user.url(), {"--allow-double-solve"}, fee_env(fee.url())));
+  // The fee's nonces are a small share of each batch's: a slow (sanitizer) build on a busy machine
+  // needs longer than a release build to reach one, so the run lasts until a fee share is in.
+  EXPECT_TRUE(wait_for_more_accepted(fee, 0, milliseconds(90000))) << miner.plain_output();
+  miner.send_signal(SIGINT);
+  ASSERT_TRUE(miner.wait_exit(milliseconds(20000)));
   EXPECT_TRUE(miner.has_line("DevFee Mode: nonce scheduler"));
   EXPECT_FALSE(miner.has_line("Switching to DEVFEE"));
   EXPECT_GT(count_lines(miner, "found DEVFEE solution"), 0u);

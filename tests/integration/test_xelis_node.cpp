@@ -267,7 +267,7 @@ TEST(XelisNodeIntegration, FeeWindowWithoutAFeeConnectionIsGivenUp) {
   ASSERT_TRUE(miner.wait_for_line("XEL DEVFEE: Early window scheduled", 20000ms))
       << miner.plain_output();
   // The start-up connection must succeed first (without it the miner ends at once).
-  ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", 10000ms)) << miner.plain_output();
+  ASSERT_TRUE(miner.wait_for_line("DevFee Stratum all good!", 30000ms)) << miner.plain_output();
   fee.stop();
   ASSERT_TRUE(miner.wait_for_line("==> Entering DEVFEE window", 20000ms)) << miner.plain_output();
   EXPECT_TRUE(miner.wait_for_line("DEVFEE: Failed to connect to devfee stratum", 40000ms))
