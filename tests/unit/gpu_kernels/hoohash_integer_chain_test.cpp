@@ -10,6 +10,7 @@
 #include "../algo/vector_files.h"
 #include "core/hex.h"
 #include "gpu/kernels/hoohash_kernel_body.h"
+#include "hoohash_digest_support.h"
 #include "kernel_test_support.h"
 
 using namespace kernel_test;
@@ -35,22 +36,9 @@ struct prepared_job {
 };
 
 std::string integer_digest(const prepared_job& p, uint64_t nonce) {
-  const integer_symbols symbols{p.job.matrix->m, p.scaled.data()};
-  gpu_job_block block = p.job.block;
-  block.nonce_base = nonce;
-  const hoohash_nonce_hasher<integer_symbols> hasher(symbols, block);
-  uint32_t scratch[kernel_hoohash::scratch_words], words[8];
   uint64_t reported = 0;
-  hasher(0, scratch, words, &reported);
-  uint8_t digest[32];
-  blake3_device::store_words(words, digest);
-  return bin2hex(digest, 32);
-}
-
-std::string cpu_digest(const hoohash_test_job& job, uint64_t nonce) {
-  uint8_t digest[32];
-  cpu_hoohash(job, nonce, digest);
-  return bin2hex(digest, 32);
+  return body_digest(integer_symbols{p.job.matrix->m, p.scaled.data()}, p.job.block, nonce,
+                     &reported);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../algo/vector_files.h"
 #include "core/hex.h"
 #include "gpu/kernels/hoohash_kernel_body.h"
+#include "hoohash_digest_support.h"
 #include "kernel_test_support.h"
 
 using namespace kernel_test;
@@ -22,23 +23,10 @@ struct matrix_symbols {
 
 // The digest the kernel body computes for one nonce of a job.
 std::string kernel_digest(const hoohash_test_job& job, uint64_t nonce) {
-  const matrix_symbols symbols{job.matrix->m};
-  gpu_job_block block = job.block;
-  block.nonce_base = nonce;
-  const hoohash_nonce_hasher<matrix_symbols> hasher(symbols, block);
-  uint32_t scratch[kernel_hoohash::scratch_words], words[8];
   uint64_t reported = 0;
-  hasher(0, scratch, words, &reported);
+  std::string digest = body_digest(matrix_symbols{job.matrix->m}, job.block, nonce, &reported);
   EXPECT_EQ(reported, nonce);
-  uint8_t digest[32];
-  blake3_device::store_words(words, digest);
-  return bin2hex(digest, 32);
-}
-
-std::string cpu_digest(const hoohash_test_job& job, uint64_t nonce) {
-  uint8_t digest[32];
-  cpu_hoohash(job, nonce, digest);
-  return bin2hex(digest, 32);
+  return digest;
 }
 
 }  // namespace

@@ -99,4 +99,15 @@ inline bool send_text(int fd, const std::string& text) {
   return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
+// Sends one request to the server on 127.0.0.1:port and returns everything it answered before
+// closing ("<no connection>" when the connection was refused).
+inline std::string ask(int port, const std::string& request, const char* from = nullptr) {
+  int fd = connect_loopback(port, from);
+  if (fd < 0) return "<no connection>";
+  send_text(fd, request);
+  std::string reply = read_all(fd);
+  close(fd);
+  return reply;
+}
+
 }  // namespace monitor_test

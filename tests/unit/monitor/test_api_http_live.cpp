@@ -52,12 +52,7 @@ class http_server {
   bool opened() const { return opened_; }
   int port() const { return server_->port(); }
   std::string ask(const std::string& request, const char* from = nullptr) {
-    int fd = connect_loopback(port(), from);
-    if (fd < 0) return "<no connection>";
-    send_text(fd, request);
-    std::string reply = read_all(fd);
-    close(fd);
-    return reply;
+    return monitor_test::ask(port(), request, from);
   }
 
  private:

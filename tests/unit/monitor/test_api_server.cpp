@@ -66,12 +66,7 @@ class live_server {
 
   // Sends one request and returns everything the server answered before closing.
   std::string ask(const std::string& request, const char* from = nullptr) {
-    int fd = connect_loopback(port(), from);
-    if (fd < 0) return "<no connection>";
-    send_text(fd, request);
-    std::string reply = read_all(fd);
-    close(fd);
-    return reply;
+    return monitor_test::ask(port(), request, from);
   }
 
  private:
