@@ -17,6 +17,7 @@
 #include "net/share_flood.h"
 #include "net/work.h"
 #include "net/workio.h"
+#include "scan_test_support.h"
 
 namespace {
 
@@ -30,43 +31,10 @@ work htn_work(uint64_t nonce_base) {
   return w;
 }
 
-// Solutions waiting in the work I/O queue, taken without blocking.
-std::vector<std::unique_ptr<workio_request>> take_queued() {
-  std::vector<std::unique_ptr<workio_request>> out;
-  thread_queue* q = thr_info[slot_workio(thread_count)].queue;
-  mutex_lock guard(q->lock);
-  while (!q->items.empty()) {
-    out.emplace_back(static_cast<workio_request*>(q->items.front()));
-    q->items.pop_front();
-  }
-  return out;
-}
+using scan_test::queued_count;
+using scan_test::take_queued;
 
-size_t queued_count() {
-  thread_queue* q = thr_info[slot_workio(thread_count)].queue;
-  mutex_lock guard(q->lock);
-  return q->items.size();
-}
-
-class ScanThreaded : public testing::Test {
- protected:
-  void SetUp() override {
-    saved = settings;
-    thread_count = 2;
-    cpu_thread_count = 2;
-    gpu_thread_count = 0;
-    ASSERT_TRUE(allocate_thread_table());
-    ASSERT_TRUE(allocate_thread_stats());
-    ASSERT_TRUE(slot_create_queue(&thr_info[slot_workio(thread_count)]));
-    restart_flag(0) = 0;
-    restart_flag(1) = 0;
-  }
-  void TearDown() override {
-    settings = saved;
-    runtime_modes_reset();
-  }
-  miner_settings saved;
-};
+class ScanThreaded : public scan_test::two_thread_table {};
 
 TEST_F(ScanThreaded, HoohashSolutionsInterleaveAndCarryTheirDigest) {
   const uint64_t base = 0xfffffffffffffff0ull;  // wraps past 2^64 within the scan

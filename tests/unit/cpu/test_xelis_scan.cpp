@@ -18,19 +18,11 @@
 #include "net/share_flood.h"
 #include "net/work.h"
 #include "net/workio.h"
+#include "scan_test_support.h"
 
 namespace {
 
-std::vector<std::unique_ptr<workio_request>> take_queued() {
-  std::vector<std::unique_ptr<workio_request>> out;
-  thread_queue* q = thr_info[slot_workio(thread_count)].queue;
-  mutex_lock guard(q->lock);
-  while (!q->items.empty()) {
-    out.emplace_back(static_cast<workio_request*>(q->items.front()));
-    q->items.pop_front();
-  }
-  return out;
-}
+using scan_test::take_queued;
 
 uint64_t nonce_of(const uint8_t* p) {
   uint64_t v = 0;
@@ -56,27 +48,15 @@ std::set<uint64_t> meeting_nonces(std::array<uint8_t, 112> work, uint64_t first,
   return out;
 }
 
-class XelisScanThreaded : public testing::Test {
+class XelisScanThreaded : public scan_test::two_thread_table {
  protected:
   void SetUp() override {
-    saved = settings;
-    thread_count = 2;
-    cpu_thread_count = 2;
-    gpu_thread_count = 0;
-    ASSERT_TRUE(allocate_thread_table());
-    ASSERT_TRUE(allocate_thread_stats());
-    ASSERT_TRUE(slot_create_queue(&thr_info[slot_workio(thread_count)]));
-    restart_flag(0) = 0;
-    restart_flag(1) = 0;
+    two_thread_table::SetUp();
+    if (HasFatalFailure()) return;
     share_flood_reset();
     state = allocate_scan_state(0);
     ASSERT_TRUE(state);
   }
-  void TearDown() override {
-    settings = saved;
-    runtime_modes_reset();
-  }
-  miner_settings saved;
   std::unique_ptr<scan_state> state;
 };
 
