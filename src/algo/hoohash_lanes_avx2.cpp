@@ -87,10 +87,7 @@ struct simd {
   }
   static vec floor(vec a) { return _mm256_floor_pd(a); }
   using mask = unsigned;
-  // The lane step keeps its masks as vectors: the blend takes them as they are.
   using step_mask = __m256d;
-  using mask_slot = __m256d;
-  static mask_slot all_lanes_slot() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static step_mask step_le(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static mask le_mask(vec a, vec b) {
     return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
@@ -118,18 +115,14 @@ struct simd {
         reinterpret_cast<__m128i*>(dst),
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
   }
-  static step_mask load_mask(const mask_slot* p) {
-    return _mm256_load_pd(reinterpret_cast<const double*>(p));
-  }
   // Lanes are listed a vector at a time.
   static constexpr int list_vectors = 1;
   using lane_ids = __m128i;
   static lane_ids first_lane_ids() { return _mm_setr_epi32(0, 1, 2, 3); }
   static lane_ids next_lane_ids(lane_ids ids) { return _mm_add_epi32(ids, _mm_set1_epi32(width)); }
-  // Stores the vector's mask m to masks[0], writes the numbers of its lanes in m to dst in order
-  // (a whole vector's room) and returns how many.
-  static int list_lanes(int32_t* dst, const step_mask* m, lane_ids ids, mask_slot* masks) {
-    masks[0] = m[0];
+  // Writes the numbers of the vector's lanes in m to dst in order (a whole vector's room) and
+  // returns how many.
+  static int list_lanes(int32_t* dst, const step_mask* m, lane_ids ids) {
     const unsigned bits = (unsigned)_mm256_movemask_pd(m[0]);
     const __m128i order =
         _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[bits]));
@@ -137,11 +130,6 @@ struct simd {
     return __builtin_popcount(bits);
   }
   static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
-  static vec product_or_term(vec element, const double* nibbles, const double* terms,
-                             step_mask term_lanes) {
-    return _mm256_blendv_pd(_mm256_mul_pd(element, _mm256_load_pd(nibbles)), _mm256_load_pd(terms),
-                            term_lanes);
-  }
   static constexpr int trig_width = 4;
   static void sin_vec(const double* x, double* s) {
     _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_loadu_pd(x)));

@@ -71,12 +71,7 @@ struct simd {
         reinterpret_cast<__m256i*>(dst),
         _mm256_maskz_compress_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))));
   }
-  using mask_slot = uint8_t;  // two vectors' masks are stored as one 16-bit mask
-  static mask_slot all_lanes_slot() { return 0xFF; }
   static step_mask step_le(vec a, vec b) { return le_mask(a, b); }
-  static mask load_mask(const mask_slot* p) {
-    return _load_mask8(reinterpret_cast<__mmask8*>(const_cast<uint8_t*>(p)));
-  }
   // Lanes are listed two vectors (16 lanes) at a time, by one compression.
   static constexpr int list_vectors = 2;
   using lane_ids = __m512i;
@@ -86,23 +81,16 @@ struct simd {
   static lane_ids next_lane_ids(lane_ids ids) {
     return _mm512_add_epi32(ids, _mm512_set1_epi32(list_vectors * width));
   }
-  // Stores the two vectors' masks m to masks[0..1], writes the numbers of their lanes in m to dst
-  // in order (a whole vector's room) and returns how many.
-  static int list_lanes(int32_t* dst, const mask* m, lane_ids ids, uint8_t* masks) {
+  // Writes the numbers of the two vectors' lanes in m to dst in order (a whole vector's room) and
+  // returns how many.
+  static int list_lanes(int32_t* dst, const mask* m, lane_ids ids) {
     const __mmask16 both = _mm512_kunpackb(m[1], m[0]);
-    _store_mask16(reinterpret_cast<__mmask16*>(masks), both);
     _mm512_storeu_si512(dst, _mm512_maskz_compress_epi32(both, ids));
     return __builtin_popcount(both);
   }
   // y - floor(y) in one instruction (exact for y >= 0, so its rounding control does not matter).
   static vec frac(vec y) {
     return _mm512_mask_reduce_pd(y, 0xFF, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  }
-  // The product, with the terms loaded into the lanes given by the mask (a merging load: the mask
-  // is used as stored).
-  static vec product_or_term(vec element, const double* nibbles, const double* terms,
-                             __mmask8 term_lanes) {
-    return _mm512_mask_load_pd(_mm512_mul_pd(element, _mm512_load_pd(nibbles)), term_lanes, terms);
   }
   static constexpr int trig_width = 8;
   static void sin_vec(const double* x, double* s) {

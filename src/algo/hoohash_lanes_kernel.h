@@ -2,10 +2,9 @@
 // having defined vector traits `simd` in an anonymous namespace: width, zero, set1, load, store,
 // add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), masks (le_mask,
 // lt_mask, ge_mask, ne_mask, first_lanes, count), compress_store and compress_store_lanes (the
-// lanes of a mask moved to the front), the lane step's own masks (step_mask, mask_slot, step_le,
-// load_mask, all_lanes_slot, list_lanes over list_vectors vectors, lane_ids), select_ge
-// (a >= b ? x : y), product_or_term (element * nibbles, the masked lanes taken from the terms),
-// and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35 functions). Everything here has
+// lanes of a mask moved to the front), the lane step's own masks (step_mask, step_le, list_lanes
+// over list_vectors vectors, lane_ids), select_ge (a >= b ? x : y), and trig_width, sin_vec,
+// sin_cos_vec (SLEEF's vector u35 functions). Everything here has
 // internal linkage, so no out-of-line copy built for a wider instruction set can stand in for a
 // baseline function elsewhere in the program.
 //
@@ -15,9 +14,11 @@
 // slow: each needs sin or sin/cos of a huge argument before the next element can be added. Here
 // the lanes whose next element transforms are listed during the step; between turns their angles
 // are computed as vectors, sorted into queues by band and argument range, and each queue is
-// evaluated a vector of lanes per call. The next step merges the finished terms in. Every term is
-// computed with the reference's formulas in the reference's order, so every digest is the
-// reference's bit for bit.
+// evaluated a vector of lanes per call, and each finished term is added to its lane's row sum
+// right away; the lane's nibble is zero for the step of that element, so the step adds +0 there
+// (row sums are never -0, so x + (+-0) = x) and the step itself needs no per-lane choice. Every
+// term is computed with the reference's formulas and added in the reference's order, so every
+// digest is the reference's bit for bit.
 #pragma once
 
 #include <cmath>
@@ -151,13 +152,9 @@ struct lane_data {
   alignas(64) double acc[lanes];
   alignas(64) double even_row[lanes];  // the last even row's sums
   uint8_t product[32][lanes];          // the folded row-sum pairs
-  // Transform terms of the next element, for the lanes in `transform`.
-  alignas(64) double terms[lanes];
   alignas(64) double p[lanes];
   alignas(64) double n8[lanes];
   int count[lanes];  // transform evaluations so far
-  // Per vector, the lanes whose next element takes the transform path.
-  alignas(64) typename simd::mask_slot transform[vectors];
   // The lanes that transform next, in lane order (room for a whole vector past the last).
   int32_t list[lanes + 16];
 
@@ -172,10 +169,9 @@ struct lane_data {
       p[l] = (double)hoohash::product_seed(digests[l]);
       n8[l] = (double)(nonces[l] & 0xFF);
       count[l] = 0;
-      terms[l] = 0.0;
+      acc[l] = 0.0;
       list[l] = l;  // Z starts at 0: the first element transforms in every lane
     }
-    for (auto& t : transform) t = simd::all_lanes_slot();
   }
 
   // At the end of row i: keeps the row sums until the fold needs them (and copies them out for
@@ -203,7 +199,8 @@ struct lane_data {
   }
 };
 
-// The lanes whose next element transforms, gathered from the list during a turn.
+// The lanes whose next element transforms, gathered from the list during a turn (kept until the
+// step of that element has run, to put their nibbles back).
 template <int capacity>
 struct transform_batch {
   static constexpr int room = capacity + simd::width;  // whole vectors past the last entry
@@ -253,7 +250,8 @@ T& thread_workspace() {
 }
 
 // Puts the n listed lanes, whose element at column j transforms, in the turn's batch, counting
-// them against the limit.
+// them against the limit, and sets their nibbles of column j to zero for the step of that element
+// (their terms go straight into the row sums).
 template <int lanes>
 inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d, int n, int j) {
   for (int k = 0; k < n; ++k) {
@@ -263,9 +261,15 @@ inline void gather_transforms(transform_batch<lanes>& batch, lane_data<lanes>& d
     batch.v[k] = d.nibbles[j][l];
     batch.n8[k] = d.n8[l];
     batch.lane[k] = l;
-    d.terms[l] = 0.0;  // a zero nibble's term in every band; the queues overwrite the others
+    d.nibbles[j][l] = 0.0;
   }
   batch.n = n;
+}
+
+// After the step of column j: the batch's nibbles back in place for the rows to come.
+template <int lanes>
+inline void restore_nibbles(const transform_batch<lanes>& batch, lane_data<lanes>& d, int j) {
+  for (int k = 0; k < batch.n; ++k) d.nibbles[j][batch.lane[k]] = batch.v[k];
 }
 
 // hoohash::adjust_angle for simd::width entries: the same operations in the same order, so the
@@ -293,23 +297,23 @@ inline vector_angle vector_angles(double m, typename simd::vec p, typename simd:
 }
 
 // The 1/sqrt band's terms (hoohash::root_band_factor, then the term) for whole vectors of the
-// queue.
+// queue, added to their lanes' row sums.
 template <int capacity>
-inline void root_terms(trig_queue<capacity>& q, double* terms) {
+inline void root_terms(trig_queue<capacity>& q, double* acc) {
   using vec = typename simd::vec;
   const vec one = simd::set1(1.0);
   for (int k = 0; k < q.n; k += simd::width) {
     const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
     simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
   }
-  for (int k = 0; k < q.n; ++k) terms[q.lane[k]] = q.s[k];
+  for (int k = 0; k < q.n; ++k) acc[q.lane[k]] += q.s[k];
 }
 
 // Evaluates the turn's batch: angles as vectors, sorted by vector compression into five queues
 // (the 1/sqrt band, and sin and sin/cos each by argument range, see trig_large_argument; zero
-// nibbles, whose term is +0 in every band, go nowhere), then each queue a vector at a time.
-// Arguments below SLEEF's small-argument bound, which the hash almost never produces, are
-// evaluated one at a time on the spot.
+// nibbles, whose term is +0 in every band, go nowhere), then each queue a vector at a time; each
+// term is added to its lane's row sum. Arguments below SLEEF's small-argument bound, which the
+// hash almost never produces, are evaluated one at a time on the spot.
 template <int lanes, class Math>
 inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   using workspace = lane_workspace<lanes>;
@@ -317,7 +321,7 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   using mask = typename simd::mask;
   auto& batch = ws.batch;
   auto* q = ws.queue;
-  double* terms = ws.data.terms;
+  double* acc = ws.data.acc;
   for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = 0;
   const vec zero = simd::zero(), sin_cos_below = simd::set1(0.33), sine_below = simd::set1(0.66);
   const vec small = simd::set1(trig_small_argument), large = simd::set1(trig_large_argument);
@@ -336,7 +340,7 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
       simd::store(sel, a.sel);
       for (int l = 0; l < simd::width; ++l)
         if (tiny & (1u << l))
-          terms[batch.lane[k + l]] = hoohash::transform_term_from_factor(
+          acc[batch.lane[k + l]] += hoohash::transform_term_from_factor(
               batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base));
     }
     const mask trig = sine & (mask)~tiny;
@@ -347,14 +351,13 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
     q[workspace::sin_cos_small].push(trig & sin_cos & (mask)~above, a.adjusted, v, lane);
     q[workspace::sin_cos_large].push(trig & sin_cos & above, a.adjusted, v, lane);
   }
-  batch.n = 0;
-  if (q[workspace::root].n) root_terms(q[workspace::root], terms);
+  if (q[workspace::root].n) root_terms(q[workspace::root], acc);
   for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_many(qk.arg, qk.n, qk.s);
     for (int k = 0; k < qk.n; ++k)
-      terms[qk.lane[k]] = hoohash::transform_term_from_factor(
+      acc[qk.lane[k]] += hoohash::transform_term_from_factor(
           qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k]));
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
@@ -362,12 +365,12 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
     if (!qk.n) continue;
     math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
     for (int k = 0; k < qk.n; ++k)
-      terms[qk.lane[k]] = hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k]));
+      acc[qk.lane[k]] += hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k]));
   }
 }
 
-// Element j of one row for every lane: plain terms as vectors with the finished transform terms
-// merged in, then the accumulators; lists the lanes whose next element transforms (without a
+// Element j of one row for every lane: plain terms as vectors (zero where the lane's term was
+// already added), then the row sums; lists the lanes whose next element transforms (without a
 // branch on the data) and returns how many. The Z test is hoohash::next_z(acc) <= 0.02 in the
 // equivalent form of hoohash_lanes_z.h: frac(acc * 2^-10) <= 0.02.
 template <int lanes>
@@ -386,20 +389,20 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
 #pragma GCC unroll 2
     for (int g = 0; g < group; ++g) {
       const int at = (v + g) * width;
-      const vec term = simd::product_or_term(element, &d.nibbles[j][at], &d.terms[at],
-                                             simd::load_mask(&d.transform[v + g]));
+      const vec term = simd::mul(element, simd::load(&d.nibbles[j][at]));
       const vec acc = simd::add(simd::load(&d.acc[at]), term);
       simd::store(&d.acc[at], acc);
       next[g] = simd::step_le(simd::frac(simd::mul(acc, z_scale)), threshold);
     }
-    n += simd::list_lanes(&d.list[n], next, ids, &d.transform[v]);
+    n += simd::list_lanes(&d.list[n], next, ids);
     ids = simd::next_lane_ids(ids);
   }
   return n;
 }
 
 // All lanes walk the matrix in step, one element a turn, with the queued sin and sin/cos arguments
-// of the turn evaluated between turns.
+// of the turn evaluated between turns. A row ends before the next element's terms are added, so
+// those go into the new row's sums.
 template <int lanes, class Math>
 void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const uint64_t* nonces,
                   uint8_t (*results)[32], double (*row_sums)[64], const Math& math) {
@@ -410,16 +413,17 @@ void lanes_kernel(const hoohash_job& job, const uint8_t (*digests)[32], const ui
   d.load(digests, nonces);
   gather_transforms(ws.batch, d, lanes, 0);
   run_batch(ws, job.matrix.m[0], math);
-  for (int i = 0; i < hoohash_dim; ++i) {
-    memset(d.acc, 0, sizeof d.acc);
-    for (int j = 0; j < hoohash_dim; ++j) {
-      const int e = i * hoohash_dim + j;
-      const int n = lane_step(d, j, job.scaled[e]);
-      if (e + 1 == elements) break;
-      gather_transforms(ws.batch, d, n, (e + 1) & 63);
-      run_batch(ws, job.matrix.m[e + 1], math);
+  for (int e = 0; e < elements; ++e) {
+    const int j = e & 63;
+    const int n = lane_step(d, j, job.scaled[e]);
+    restore_nibbles(ws.batch, d, j);
+    if (j == 63) {
+      d.end_row(e >> 6, row_sums);
+      memset(d.acc, 0, sizeof d.acc);
     }
-    d.end_row(i, row_sums);
+    if (e + 1 == elements) break;
+    gather_transforms(ws.batch, d, n, (e + 1) & 63);
+    run_batch(ws, job.matrix.m[e + 1], math);
   }
   d.finish(digests, results, row_sums);
 }
