@@ -143,13 +143,26 @@ struct lane_math {
   }
 };
 
+// The lanes keep their row sums times 2^-10, which saves the Z test's scaling in every step. That
+// changes no bit: every term is 0 or at least 2^-126 (a plain term is 0 or at least 1e-4; a sin
+// band factor is sin(x)^2 with |sin(x)| > 2^-63 for every double x, the other bands' factors are
+// far larger), so every scaled term is 0 or at least 2^-136, and the sums stay far below 2^1000, so every scaled operand and sum is a normal
+// double, where multiplying by a power of two is exact and commutes with rounding:
+// RN(a * 2^-10 + b * 2^-10) = RN(a + b) * 2^-10 and RN(m * 2^-10 * v) = RN(m * v) * 2^-10. The
+// scaled sum is multiplied back by 1024 where a row ends (exact too).
+constexpr double row_sum_scale = hoohash::z_scale;
+constexpr double row_sum_unscale = 1024.0;
+
+// A transform term added to a lane's scaled row sum.
+inline void add_term(double* acc, int lane, double term) { acc[lane] += term * row_sum_scale; }
+
 // Per-nonce data of all lanes of a call, one array per quantity, indexed by lane.
 template <int lanes>
 struct lane_data {
   static constexpr int vectors = lanes / simd::width;
   static_assert(lanes % (simd::width * simd::list_vectors) == 0, "whole listing groups of lanes");
   alignas(64) double nibbles[64][lanes];
-  alignas(64) double acc[lanes];
+  alignas(64) double acc[lanes];       // row sums x 2^-10
   alignas(64) double even_row[lanes];  // the last even row's sums
   uint8_t product[32][lanes];          // the folded row-sum pairs
   alignas(64) double p[lanes];
@@ -178,12 +191,13 @@ struct lane_data {
   // the caller who asked).
   void end_row(int i, double (*sums_out)[64]) {
     if (i & 1) {
-      for (int l = 0; l < lanes; ++l) product[i >> 1][l] = hoohash::fold_pair(even_row[l], acc[l]);
+      for (int l = 0; l < lanes; ++l)
+        product[i >> 1][l] = hoohash::fold_pair(even_row[l], acc[l] * row_sum_unscale);
     } else {
-      memcpy(even_row, acc, sizeof acc);
+      for (int l = 0; l < lanes; ++l) even_row[l] = acc[l] * row_sum_unscale;
     }
     if (sums_out)
-      for (int l = 0; l < lanes; ++l) sums_out[l][i] = acc[l];
+      for (int l = 0; l < lanes; ++l) sums_out[l][i] = acc[l] * row_sum_unscale;
   }
 
   // The count only grows, so it exceeds the limit at the end of some row exactly when it does at
@@ -306,7 +320,7 @@ inline void root_terms(trig_queue<capacity>& q, double* acc) {
     const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
     simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
   }
-  for (int k = 0; k < q.n; ++k) acc[q.lane[k]] += q.s[k];
+  for (int k = 0; k < q.n; ++k) add_term(acc, q.lane[k], q.s[k]);
 }
 
 // Evaluates the turn's batch: angles as vectors, sorted by vector compression into five queues
@@ -340,8 +354,9 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
       simd::store(sel, a.sel);
       for (int l = 0; l < simd::width; ++l)
         if (tiny & (1u << l))
-          acc[batch.lane[k + l]] += hoohash::transform_term_from_factor(
-              batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base));
+          add_term(acc, batch.lane[k + l],
+                   hoohash::transform_term_from_factor(
+                       batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base)));
     }
     const mask trig = sine & (mask)~tiny;
     const int32_t* lane = &batch.lane[k];
@@ -357,28 +372,29 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
     if (!qk.n) continue;
     math.sin_many(qk.arg, qk.n, qk.s);
     for (int k = 0; k < qk.n; ++k)
-      acc[qk.lane[k]] += hoohash::transform_term_from_factor(
-          qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k]));
+      add_term(acc, qk.lane[k],
+               hoohash::transform_term_from_factor(
+                   qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k])));
   }
   for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
     for (int k = 0; k < qk.n; ++k)
-      acc[qk.lane[k]] += hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k]));
+      add_term(acc, qk.lane[k],
+               hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k])));
   }
 }
 
 // Element j of one row for every lane: plain terms as vectors (zero where the lane's term was
 // already added), then the row sums; lists the lanes whose next element transforms (without a
 // branch on the data) and returns how many. The Z test is hoohash::next_z(acc) <= 0.02 in the
-// equivalent form of hoohash_lanes_z.h: frac(acc * 2^-10) <= 0.02.
+// equivalent form of hoohash_lanes_z.h, frac(acc * 2^-10) <= 0.02, on the scaled sum as kept.
 template <int lanes>
 __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, double scaled) {
   using vec = typename simd::vec;
   constexpr int width = simd::width;
-  const vec element = simd::set1(scaled);
-  const vec z_scale = simd::set1(hoohash::z_scale);
+  const vec element = simd::set1(scaled * row_sum_scale);
   const vec threshold = simd::set1(hoohash::transform_threshold);
   constexpr int group = simd::list_vectors;
   int n = 0;
@@ -392,7 +408,7 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
       const vec term = simd::mul(element, simd::load(&d.nibbles[j][at]));
       const vec acc = simd::add(simd::load(&d.acc[at]), term);
       simd::store(&d.acc[at], acc);
-      next[g] = simd::step_le(simd::frac(simd::mul(acc, z_scale)), threshold);
+      next[g] = simd::step_le(simd::frac(acc), threshold);
     }
     n += simd::list_lanes(&d.list[n], next, ids);
     ids = simd::next_lane_ids(ids);
