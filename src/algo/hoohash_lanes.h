@@ -17,7 +17,7 @@ struct hoohash_lane_shape {
   int groups, blocks;
   constexpr int lanes(int width) const { return width * groups * blocks; }
 };
-constexpr hoohash_lane_shape hoohash_avx2_wide{16, 16}, hoohash_avx2_narrow{1, 1};
+constexpr hoohash_lane_shape hoohash_avx2_wide{16, 16}, hoohash_avx2_narrow{2, 1};
 constexpr hoohash_lane_shape hoohash_avx512_wide{8, 16}, hoohash_avx512_narrow{2, 1};
 constexpr int hoohash_avx2_width = 4, hoohash_avx512_width = 8;
 static_assert(hoohash_avx2_wide.lanes(hoohash_avx2_width) <= (int)hoohash_batch_lanes &&

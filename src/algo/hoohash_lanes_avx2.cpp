@@ -1,4 +1,4 @@
-// Hoohash matrix stage in AVX2 lanes: 1,024 nonces per call (256 vectors of 4), 4 for
+// Hoohash matrix stage in AVX2 lanes: 1,024 nonces per call (256 vectors of 4), 8 for
 // tails.
 #include <immintrin.h>
 
@@ -49,6 +49,22 @@ constexpr lane_list_table make_lane_lists() {
   return t;
 }
 constexpr lane_list_table lane_lists = make_lane_lists();
+
+// For each set of 8 lanes (two vectors), the numbers of its lanes in order, then zeros: the lane
+// step lists the lanes of two vectors with one load and one add (8 KB).
+struct lane_offset_table {
+  alignas(32) int32_t offsets[256][8];
+};
+constexpr lane_offset_table make_lane_offsets() {
+  lane_offset_table t{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if (m & (1 << lane)) t.offsets[m][out++] = lane;
+  }
+  return t;
+}
+constexpr lane_offset_table lane_offsets = make_lane_offsets();
 
 // 32-bit lane orders that move the 64-bit lanes of each 4-bit set to the front, in order.
 struct double_list_table {
@@ -115,18 +131,22 @@ struct simd {
         reinterpret_cast<__m128i*>(dst),
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
   }
-  // Lanes are listed a vector at a time.
-  static constexpr int list_vectors = 1;
-  using lane_ids = __m128i;
-  static lane_ids first_lane_ids() { return _mm_setr_epi32(0, 1, 2, 3); }
-  static lane_ids next_lane_ids(lane_ids ids) { return _mm_add_epi32(ids, _mm_set1_epi32(width)); }
-  // Writes the numbers of the vector's lanes in m to dst in order (a whole vector's room) and
+  // Lanes are listed two vectors (8 lanes) at a time; lane_ids holds the first lane's number in
+  // every 32-bit element.
+  static constexpr int list_vectors = 2;
+  using lane_ids = __m256i;
+  static lane_ids first_lane_ids() { return _mm256_setzero_si256(); }
+  static lane_ids next_lane_ids(lane_ids ids) {
+    return _mm256_add_epi32(ids, _mm256_set1_epi32(list_vectors * width));
+  }
+  // Writes the numbers of the two vectors' lanes in m to dst in order (8 entries' room) and
   // returns how many.
   static int list_lanes(int32_t* dst, const step_mask* m, lane_ids ids) {
-    const unsigned bits = (unsigned)_mm256_movemask_pd(m[0]);
-    const __m128i order =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[bits]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(ids, order));
+    const unsigned bits =
+        (unsigned)_mm256_movemask_pd(m[0]) | ((unsigned)_mm256_movemask_pd(m[1]) << 4);
+    const __m256i offsets =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_offsets.offsets[bits]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi32(ids, offsets));
     return __builtin_popcount(bits);
   }
   static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }

@@ -397,7 +397,7 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
   const vec element = simd::set1(scaled * row_sum_scale);
   const vec threshold = simd::set1(hoohash::transform_threshold);
   constexpr int group = simd::list_vectors;
-  int n = 0;
+  int32_t* listed = d.list;
   typename simd::lane_ids ids = simd::first_lane_ids();
 #pragma GCC unroll 8
   for (int v = 0; v < lane_data<lanes>::vectors; v += group) {
@@ -410,10 +410,10 @@ __attribute__((always_inline)) inline int lane_step(lane_data<lanes>& d, int j, 
       simd::store(&d.acc[at], acc);
       next[g] = simd::step_le(simd::frac(acc), threshold);
     }
-    n += simd::list_lanes(&d.list[n], next, ids);
+    listed += simd::list_lanes(listed, next, ids);
     ids = simd::next_lane_ids(ids);
   }
-  return n;
+  return (int)(listed - d.list);
 }
 
 // All lanes walk the matrix in step, one element a turn, with the queued sin and sin/cos arguments
