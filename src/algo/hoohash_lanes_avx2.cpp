@@ -150,6 +150,12 @@ struct simd {
     return __builtin_popcount(bits);
   }
   static vec frac(vec y) { return _mm256_sub_pd(y, _mm256_floor_pd(y)); }
+  static vec sin_band_factor(vec angle, vec s) {
+    const __m256d special =
+        _mm256_or_pd(_mm256_cmp_pd(angle, set1(hoohash::half_pi), _CMP_EQ_OQ),
+                     _mm256_cmp_pd(angle, set1(hoohash::three_half_pi), _CMP_EQ_OQ));
+    return _mm256_andnot_pd(special, _mm256_mul_pd(s, s));
+  }
   static constexpr int trig_width = 4;
   static void sin_vec(const double* x, double* s) {
     _mm256_store_pd(s, Sleef_sind4_u35avx2(_mm256_loadu_pd(x)));

@@ -92,6 +92,11 @@ struct simd {
   static vec frac(vec y) {
     return _mm512_mask_reduce_pd(y, 0xFF, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
+  static vec sin_band_factor(vec angle, vec s) {
+    const __mmask8 special = _mm512_cmp_pd_mask(angle, set1(hoohash::half_pi), _CMP_EQ_OQ) |
+                             _mm512_cmp_pd_mask(angle, set1(hoohash::three_half_pi), _CMP_EQ_OQ);
+    return _mm512_maskz_mul_pd((__mmask8)~special, s, s);
+  }
   static constexpr int trig_width = 8;
   static void sin_vec(const double* x, double* s) {
     _mm512_store_pd(s, Sleef_sind8_u35avx512f(_mm512_loadu_pd(x)));

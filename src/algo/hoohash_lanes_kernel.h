@@ -144,10 +144,11 @@ struct lane_math {
 };
 
 // The lanes keep their row sums times 2^-10, which saves the Z test's scaling in every step. That
-// changes no bit: every term is 0 or at least 2^-126 (a plain term is 0 or at least 1e-4; a sin
-// band factor is sin(x)^2 with |sin(x)| > 2^-63 for every double x, the other bands' factors are
-// far larger), so every scaled term is 0 or at least 2^-136, and the sums stay far below 2^1000, so every scaled operand and sum is a normal
-// double, where multiplying by a power of two is exact and commutes with rounding:
+// changes no bit: every term is 0 or at least 2^-126 (a plain term is 0 or at least 2e-8, as M is
+// 0 or at least 2.3e-4; a sin band factor is sin(x)^2 with |sin(x)| > 2^-63 for every double x;
+// the other bands' factors are far larger) and every sum stays below 2^23, so every scaled
+// operand and sum is 0 or a normal double, where multiplying by a power of two is exact and
+// commutes with rounding:
 // RN(a * 2^-10 + b * 2^-10) = RN(a + b) * 2^-10 and RN(m * 2^-10 * v) = RN(m * v) * 2^-10. The
 // scaled sum is multiplied back by 1024 where a row ends (exact too).
 constexpr double row_sum_scale = hoohash::z_scale;
@@ -250,7 +251,7 @@ struct trig_queue {
 // lives on the heap, one per thread.
 template <int lanes>
 struct lane_workspace {
-  enum { sin_small, sin_large, sin_cos_small, sin_cos_large, root, queue_count };
+  enum { sin_medium, sin_large, sin_cos_medium, sin_cos_large, root, queue_count };
   lane_data<lanes> data;
   transform_batch<lanes> batch;
   trig_queue<lanes> queue[queue_count];
@@ -310,24 +311,55 @@ inline vector_angle vector_angles(double m, typename simd::vec p, typename simd:
   return {adjusted, simd::add(simd::mul(parity, half), simd::mul(frac, half))};
 }
 
-// The 1/sqrt band's terms (hoohash::root_band_factor, then the term) for whole vectors of the
-// queue, added to their lanes' row sums.
+// A queue's terms, as computed in t[0..n) (whole vectors; the entries past n are don't-cares),
+// scaled for the row sums and added to their lanes' sums.
 template <int capacity>
-inline void root_terms(trig_queue<capacity>& q, double* acc) {
+inline void add_queue_terms(trig_queue<capacity>& q, double* t, double* acc) {
+  using vec = typename simd::vec;
+  const vec scale = simd::set1(1234.0), sum_scale = simd::set1(row_sum_scale);
+  for (int k = 0; k < q.n; k += simd::width)
+    simd::store(&t[k], simd::mul(simd::mul(simd::load(&t[k]), scale), sum_scale));
+  for (int k = 0; k < q.n; ++k) acc[q.lane[k]] += t[k];
+}
+
+// Term of the 1/sqrt band (hoohash::root_band_factor, then v * factor, to be scaled by 1234) for
+// whole vectors of the queue, in q.s.
+template <int capacity>
+inline void root_factors(trig_queue<capacity>& q) {
   using vec = typename simd::vec;
   const vec one = simd::set1(1.0);
   for (int k = 0; k < q.n; k += simd::width) {
     const vec root = simd::div(one, simd::sqrt(simd::add(simd::abs(simd::load(&q.arg[k])), one)));
-    simd::store(&q.s[k], simd::mul(simd::mul(simd::load(&q.v[k]), root), simd::set1(1234.0)));
+    simd::store(&q.s[k], simd::mul(simd::load(&q.v[k]), root));
   }
-  for (int k = 0; k < q.n; ++k) add_term(acc, q.lane[k], q.s[k]);
 }
 
-// Evaluates the turn's batch: angles as vectors, sorted by vector compression into five queues
-// (the 1/sqrt band, and sin and sin/cos each by argument range, see trig_large_argument; zero
-// nibbles, whose term is +0 in every band, go nowhere), then each queue a vector at a time; each
-// term is added to its lane's row sum. Arguments below SLEEF's small-argument bound, which the
-// hash almost never produces, are evaluated one at a time on the spot.
+// The sin band's v * factor (hoohash::sin_band_factor) from the sines in q.s, in q.s.
+template <int capacity>
+inline void sin_factors(trig_queue<capacity>& q) {
+  for (int k = 0; k < q.n; k += simd::width)
+    simd::store(&q.s[k], simd::mul(simd::load(&q.v[k]),
+                                   simd::sin_band_factor(simd::load(&q.arg[k]),
+                                                         simd::load(&q.s[k]))));
+}
+
+// The sin/cos band's v * exp(sin + cos) from q.s and q.c, in q.s (exp one argument at a time).
+template <int capacity, class Math>
+inline void sin_cos_factors(trig_queue<capacity>& q, const Math& math) {
+  for (int k = 0; k < q.n; k += simd::width)
+    simd::store(&q.c[k], simd::add(simd::load(&q.s[k]), simd::load(&q.c[k])));
+  for (int k = 0; k < q.n; ++k) q.c[k] = math.exp(q.c[k]);
+  for (int k = 0; k < q.n; k += simd::width)
+    simd::store(&q.s[k], simd::mul(simd::load(&q.v[k]), simd::load(&q.c[k])));
+}
+
+// Evaluates the turn's batch: angles as vectors, sorted by vector compression into queues (the
+// 1/sqrt band, and sin and sin/cos each by argument range, see trig_large_argument; zero nibbles,
+// whose term is +0 in every band, go nowhere), then each queue a vector at a time; each term is
+// added to its lane's row sum. Nearly every sine argument is in SLEEF's large range, so the other
+// ranges are sorted out only in the vectors that have one: those below SLEEF's small-argument
+// bound (the hash almost never makes one) are evaluated one at a time on the spot, the medium
+// ones have queues of their own.
 template <int lanes, class Math>
 inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   using workspace = lane_workspace<lanes>;
@@ -342,47 +374,49 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   for (int k = 0; k < batch.n; k += simd::width) {
     const vec v = simd::load(&batch.v[k]);
     const vector_angle a = vector_angles(m, simd::load(&batch.p[k]), v, simd::load(&batch.n8[k]));
-    const vec magnitude = simd::abs(a.adjusted);
     const mask live = simd::first_lanes(batch.n - k) & simd::ne_mask(v, zero);
     const mask sine = simd::lt_mask(a.sel, sine_below) & live;
     const mask sin_cos = simd::lt_mask(a.sel, sin_cos_below) & live;
-    const mask tiny = simd::lt_mask(magnitude, small) & sine;
-    const mask above = simd::ge_mask(magnitude, large);
-    if (tiny) [[unlikely]] {
-      alignas(64) double angle[simd::width], sel[simd::width];
-      simd::store(angle, a.adjusted);
-      simd::store(sel, a.sel);
-      for (int l = 0; l < simd::width; ++l)
-        if (tiny & (1u << l))
-          add_term(acc, batch.lane[k + l],
-                   hoohash::transform_term_from_factor(
-                       batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base)));
-    }
-    const mask trig = sine & (mask)~tiny;
+    const mask below_large = simd::lt_mask(simd::abs(a.adjusted), large) & sine;
     const int32_t* lane = &batch.lane[k];
+    if (below_large) [[unlikely]] {
+      const mask tiny = simd::lt_mask(simd::abs(a.adjusted), small) & below_large;
+      if (tiny) {
+        alignas(64) double angle[simd::width], sel[simd::width];
+        simd::store(angle, a.adjusted);
+        simd::store(sel, a.sel);
+        for (int l = 0; l < simd::width; ++l)
+          if (tiny & (1u << l))
+            add_term(acc, batch.lane[k + l],
+                     hoohash::transform_term_from_factor(
+                         batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base)));
+      }
+      const mask medium = below_large & (mask)~tiny;
+      q[workspace::sin_medium].push(medium & (mask)~sin_cos, a.adjusted, v, lane);
+      q[workspace::sin_cos_medium].push(medium & sin_cos, a.adjusted, v, lane);
+    }
+    const mask trig = sine & (mask)~below_large;
     q[workspace::root].push(live & (mask)~sine, a.adjusted, v, lane);
-    q[workspace::sin_small].push(trig & (mask)~sin_cos & (mask)~above, a.adjusted, v, lane);
-    q[workspace::sin_large].push(trig & (mask)~sin_cos & above, a.adjusted, v, lane);
-    q[workspace::sin_cos_small].push(trig & sin_cos & (mask)~above, a.adjusted, v, lane);
-    q[workspace::sin_cos_large].push(trig & sin_cos & above, a.adjusted, v, lane);
+    q[workspace::sin_large].push(trig & (mask)~sin_cos, a.adjusted, v, lane);
+    q[workspace::sin_cos_large].push(trig & sin_cos, a.adjusted, v, lane);
   }
-  if (q[workspace::root].n) root_terms(q[workspace::root], acc);
-  for (int kind : {(int)workspace::sin_small, (int)workspace::sin_large}) {
+  if (q[workspace::root].n) {
+    root_factors(q[workspace::root]);
+    add_queue_terms(q[workspace::root], q[workspace::root].s, acc);
+  }
+  for (int kind : {(int)workspace::sin_medium, (int)workspace::sin_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_many(qk.arg, qk.n, qk.s);
-    for (int k = 0; k < qk.n; ++k)
-      add_term(acc, qk.lane[k],
-               hoohash::transform_term_from_factor(
-                   qk.v[k], hoohash::sin_band_factor(qk.arg[k], qk.s[k])));
+    sin_factors(qk);
+    add_queue_terms(qk, qk.s, acc);
   }
-  for (int kind : {(int)workspace::sin_cos_small, (int)workspace::sin_cos_large}) {
+  for (int kind : {(int)workspace::sin_cos_medium, (int)workspace::sin_cos_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
-    for (int k = 0; k < qk.n; ++k)
-      add_term(acc, qk.lane[k],
-               hoohash::transform_term_from_factor(qk.v[k], math.exp(qk.s[k] + qk.c[k])));
+    sin_cos_factors(qk, math);
+    add_queue_terms(qk, qk.s, acc);
   }
 }
 
