@@ -237,13 +237,15 @@ struct trig_queue {
   alignas(64) double v[room];
   alignas(64) int32_t lane[room];
   int n;
-  // Appends the entries of one batch vector given by m (without a branch on the data).
-  void push(typename simd::mask m, typename simd::vec angle, typename simd::vec nibble,
-            const int32_t* lanes) {
-    simd::compress_store(&arg[n], angle, m);
-    simd::compress_store(&v[n], nibble, m);
-    simd::compress_store_lanes(&lane[n], lanes, m);
-    n += simd::count(m);
+  // Appends the entries of one batch vector given by m after the first `at` (without a branch on
+  // the data) and returns the new count. The caller keeps the count in a local while it sorts, so
+  // that it stays in a register instead of going through memory for every vector.
+  int push(int at, typename simd::mask m, typename simd::vec angle, typename simd::vec nibble,
+           const int32_t* lanes) {
+    simd::compress_store(&arg[at], angle, m);
+    simd::compress_store(&v[at], nibble, m);
+    simd::compress_store_lanes(&lane[at], lanes, m);
+    return at + simd::count(m);
   }
 };
 
@@ -368,7 +370,7 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   auto& batch = ws.batch;
   auto* q = ws.queue;
   double* acc = ws.data.acc;
-  for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = 0;
+  int n[workspace::queue_count] = {};
   const vec zero = simd::zero(), sin_cos_below = simd::set1(0.33), sine_below = simd::set1(0.66);
   const vec small = simd::set1(trig_small_argument), large = simd::set1(trig_large_argument);
   for (int k = 0; k < batch.n; k += simd::width) {
@@ -392,14 +394,21 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
                          batch.v[k + l], hoohash::band_factor(sel[l], angle[l], math.base)));
       }
       const mask medium = below_large & (mask)~tiny;
-      q[workspace::sin_medium].push(medium & (mask)~sin_cos, a.adjusted, v, lane);
-      q[workspace::sin_cos_medium].push(medium & sin_cos, a.adjusted, v, lane);
+      constexpr int sin_medium = workspace::sin_medium, sin_cos_medium = workspace::sin_cos_medium;
+      n[sin_medium] =
+          q[sin_medium].push(n[sin_medium], medium & (mask)~sin_cos, a.adjusted, v, lane);
+      n[sin_cos_medium] =
+          q[sin_cos_medium].push(n[sin_cos_medium], medium & sin_cos, a.adjusted, v, lane);
     }
     const mask trig = sine & (mask)~below_large;
-    q[workspace::root].push(live & (mask)~sine, a.adjusted, v, lane);
-    q[workspace::sin_large].push(trig & (mask)~sin_cos, a.adjusted, v, lane);
-    q[workspace::sin_cos_large].push(trig & sin_cos, a.adjusted, v, lane);
+    constexpr int root = workspace::root, sin_large = workspace::sin_large,
+                  sin_cos_large = workspace::sin_cos_large;
+    n[root] = q[root].push(n[root], live & (mask)~sine, a.adjusted, v, lane);
+    n[sin_large] = q[sin_large].push(n[sin_large], trig & (mask)~sin_cos, a.adjusted, v, lane);
+    n[sin_cos_large] =
+        q[sin_cos_large].push(n[sin_cos_large], trig & sin_cos, a.adjusted, v, lane);
   }
+  for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = n[kind];
   if (q[workspace::root].n) {
     root_factors(q[workspace::root]);
     add_queue_terms(q[workspace::root], q[workspace::root].s, acc);
