@@ -3,10 +3,10 @@
 // add, sub, mul, div, sqrt, abs, floor, frac (y - floor(y), exact for y >= 0), masks (le_mask,
 // lt_mask, ge_mask, ne_mask, first_lanes, count), compress_store and compress_store_lanes (the
 // lanes of a mask moved to the front), the lane step's own masks (step_mask, step_le, list_lanes
-// over list_vectors vectors, lane_ids), select_ge (a >= b ? x : y), and trig_width, sin_vec,
-// sin_cos_vec (SLEEF's vector u35 functions). Everything here has
-// internal linkage, so no out-of-line copy built for a wider instruction set can stand in for a
-// baseline function elsewhere in the program.
+// over list_vectors vectors, lane_ids), select_ge (a >= b ? x : y), sin_band_factor
+// (hoohash::sin_band_factor), and trig_width, sin_vec, sin_cos_vec (SLEEF's vector u35
+// functions). Everything here has internal linkage, so no out-of-line copy built for a wider
+// instruction set can stand in for a baseline function elsewhere in the program.
 //
 // Lanes are nonces of one job walking the matrix in step, one element a turn. The plain path is a
 // vector multiply then a separate add, in the reference's order; the Z test is the reference's in
