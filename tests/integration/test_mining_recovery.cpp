@@ -20,6 +20,13 @@ std::map<int, std::set<std::string>> accepted_jobs_by_connection(const test_pool
   return out;
 }
 
+// The pool's record, one event a line (shown when a test fails).
+std::string record_text(const test_pool& pool) {
+  std::string text;
+  for (const std::string& line : pool.record()) text += line + "\n";
+  return text;
+}
+
 int outcomes(const child_process& miner) {
   return miner_count(miner, "ACCEPTED|REJECTED") +
          miner_count(miner, "Not submitting (duplicate|stale) share|Stale work after pool switch|not submitted: the work");
@@ -68,7 +75,8 @@ TEST(MiningRecovery, SolutionsFoundWhileDisconnectedAreRetriedOrRefusedAndNoneVa
   const int undelivered = pool.count("\"event\":\"share\".*\"answer\":false");
   EXPECT_TRUE(wait_until([&] { return outcomes(miner) + undelivered + 1 >= found; }, 10s))
       << "found " << found << " outcomes " << outcomes(miner) << "\n"
-      << miner.plain_output();
+      << miner.plain_output() << "pool record:\n"
+      << record_text(pool);
   EXPECT_TRUE(miner.running());
 }
 
