@@ -435,7 +435,11 @@ void stratum_reset(stratum_ctx* ctx) {
     ctx->refused_job_id.clear();
     ctx->job = stratum_job{};
   }
-  ctx->awaiting_verdicts = 0;
+  // Submits still waiting when a session ends can get no verdict any more (the next session
+  // numbers its jobs afresh, so they are not sent again): say so, or they would vanish unseen.
+  if (const int lost = ctx->awaiting_verdicts.exchange(0); lost > 0)
+    log_printf(LOG_WARNING, "[%s] %d share(s) sent on the lost connection got no verdict", ctx->label(),
+               lost);
   ctx->session_serial.fetch_add(1);
   std::vector<void (*)(stratum_ctx*)> hooks;
   {

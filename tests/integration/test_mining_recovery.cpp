@@ -27,9 +27,19 @@ std::string record_text(const test_pool& pool) {
   return text;
 }
 
+// Lines that end a solution's story: a verdict, a refusal, or a submit left without a verdict by
+// a lost connection (one line for several).
 int outcomes(const child_process& miner) {
-  return miner_count(miner, "ACCEPTED|REJECTED") +
-         miner_count(miner, "Not submitting (duplicate|stale) share|Stale work after pool switch|not submitted: the work");
+  static const std::regex lost(R"(([0-9]+) share\(s\) sent on the lost connection got no verdict)");
+  int unanswered = 0;
+  for (const std::string& line : miner.lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, lost)) unanswered += std::stoi(m[1]);
+  }
+  return unanswered + miner_count(miner, "ACCEPTED|REJECTED") +
+         miner_count(miner,
+                     "Not submitting (duplicate|stale) share|Not submitting share for job .*: its pool session has ended|"
+                     "Stale work after pool switch|not submitted: the work");
 }
 
 TEST(MiningRecovery, NewSessionJobIdsAreNotDuplicatesOfTheOldSession) {
@@ -70,10 +80,9 @@ TEST(MiningRecovery, SolutionsFoundWhileDisconnectedAreRetriedOrRefusedAndNoneVa
   pool.send_control("job");
   std::this_thread::sleep_for(1500ms);
   const int found = miner_count(miner, "found solution with nonce");
-  // A verdict can be lost only with the connection that was dropped while a submit was in flight;
-  // the pool's record shows such answers as not delivered.
-  const int undelivered = pool.count("\"event\":\"share\".*\"answer\":false");
-  EXPECT_TRUE(wait_until([&] { return outcomes(miner) + undelivered + 1 >= found; }, 10s))
+  // Every solution ends in an outcome line; submits in flight when the pool dropped the
+  // connection are reported as left without a verdict.
+  EXPECT_TRUE(wait_until([&] { return outcomes(miner) >= found; }, 10s))
       << "found " << found << " outcomes " << outcomes(miner) << "\n"
       << miner.plain_output() << "pool record:\n"
       << record_text(pool);

@@ -149,7 +149,14 @@ TEST_F(SubmitSend, FailedSendIsRetriedAndAnEndedSessionsShareIsDropped) {
   EXPECT_EQ(stratum.awaiting_verdicts.load(), 1);
 
   work old = htn_solution("7", 2);
-  stratum_disconnect(&stratum);  // the session ends; the next one numbers its jobs afresh
+  {
+    // The session ends with that submit unanswered; the next one numbers its jobs afresh.
+    net_test::log_capture lost;
+    stratum_disconnect(&stratum);
+    EXPECT_NE(lost.text().find("1 share(s) sent on the lost connection got no verdict"), std::string::npos)
+        << lost.text();
+    EXPECT_EQ(stratum.awaiting_verdicts.load(), 0);
+  }
   ASSERT_TRUE(stratum_connect(&stratum, peer.url()));
   ASSERT_TRUE(peer.accept_client());
   recent_jobs_record(user_recent_jobs, "7");
