@@ -31,27 +31,9 @@ sleef_m256d_2 Sleef_sincosd4_u35avx2(__m256d);
 
 namespace {
 
-// Byte shuffles that move the 32-bit lanes of each 4-bit set to the front, in order (the bytes
-// after them are don't-cares).
-struct lane_list_table {
-  alignas(16) uint8_t shuffle[16][16];
-};
-constexpr lane_list_table make_lane_lists() {
-  lane_list_table t{};
-  for (int m = 0; m < 16; ++m) {
-    int out = 0;
-    for (int lane = 0; lane < 4; ++lane)
-      if (m & (1 << lane)) {
-        for (int b = 0; b < 4; ++b) t.shuffle[m][4 * out + b] = (uint8_t)(4 * lane + b);
-        ++out;
-      }
-  }
-  return t;
-}
-constexpr lane_list_table lane_lists = make_lane_lists();
-
 // For each set of 8 lanes (two vectors), the numbers of its lanes in order, then zeros: the lane
-// step lists the lanes of two vectors with one load and one add (8 KB).
+// step lists the lanes of two vectors with one load and one add, and a row below 16 moves the
+// 32-bit lanes of a 4-bit set to the front (8 KB).
 struct lane_offset_table {
   alignas(32) int32_t offsets[256][8];
 };
@@ -126,10 +108,9 @@ struct simd {
     _mm256_storeu_pd(dst, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
   }
   static void compress_store_lanes(int32_t* dst, const int32_t* src, mask m) {
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_lists.shuffle[m]));
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(dst),
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_offsets.offsets[m]));
+    _mm_storeu_ps(reinterpret_cast<float*>(dst),
+                  _mm_permutevar_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src)), order));
   }
   // Lanes are listed two vectors (8 lanes) at a time; lane_ids holds the first lane's number in
   // every 32-bit element.

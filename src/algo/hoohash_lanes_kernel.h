@@ -313,11 +313,12 @@ inline vector_angle vector_angles(double m, typename simd::vec p, typename simd:
   return {adjusted, simd::add(simd::mul(parity, half), simd::mul(frac, half))};
 }
 
-// A queue's terms, as computed in t[0..n) (whole vectors; the entries past n are don't-cares),
-// scaled for the row sums and added to their lanes' sums.
+// A queue's v * factor values, as computed in q.s (whole vectors; the entries past n are
+// don't-cares), made terms, scaled for the row sums and added to their lanes' sums.
 template <int capacity>
-inline void add_queue_terms(trig_queue<capacity>& q, double* t, double* acc) {
+inline void add_queue_terms(trig_queue<capacity>& q, double* acc) {
   using vec = typename simd::vec;
+  double* t = q.s;
   const vec scale = simd::set1(1234.0), sum_scale = simd::set1(row_sum_scale);
   for (int k = 0; k < q.n; k += simd::width)
     simd::store(&t[k], simd::mul(simd::mul(simd::load(&t[k]), scale), sum_scale));
@@ -411,21 +412,21 @@ inline void run_batch(lane_workspace<lanes>& ws, double m, const Math& math) {
   for (int kind = 0; kind < workspace::queue_count; ++kind) q[kind].n = n[kind];
   if (q[workspace::root].n) {
     root_factors(q[workspace::root]);
-    add_queue_terms(q[workspace::root], q[workspace::root].s, acc);
+    add_queue_terms(q[workspace::root], acc);
   }
   for (int kind : {(int)workspace::sin_medium, (int)workspace::sin_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_many(qk.arg, qk.n, qk.s);
     sin_factors(qk);
-    add_queue_terms(qk, qk.s, acc);
+    add_queue_terms(qk, acc);
   }
   for (int kind : {(int)workspace::sin_cos_medium, (int)workspace::sin_cos_large}) {
     auto& qk = q[kind];
     if (!qk.n) continue;
     math.sin_cos_many(qk.arg, qk.n, qk.s, qk.c);
     sin_cos_factors(qk, math);
-    add_queue_terms(qk, qk.s, acc);
+    add_queue_terms(qk, acc);
   }
 }
 

@@ -134,6 +134,15 @@ struct stratum_ctx : stratum_transport, stratum_jobs {
   std::atomic<uint64_t> session_serial{0};
   // Submits sent in this session and not answered yet: only these can take a share verdict.
   std::atomic<int> awaiting_verdicts{0};
+  // Takes one submit off awaiting_verdicts; false when none is waiting (the count never goes
+  // below zero, even after a session reset cleared it).
+  bool take_awaiting_verdict() {
+    int waiting = awaiting_verdicts.load();
+    do {
+      if (waiting <= 0) return false;
+    } while (!awaiting_verdicts.compare_exchange_weak(waiting, waiting - 1));
+    return true;
+  }
   // Share verdicts counted on this connection since start.
   std::atomic<uint64_t> verdicts_counted{0};
 

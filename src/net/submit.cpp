@@ -42,11 +42,9 @@ bool send_or_report(stratum_ctx* ctx, const std::string& line, const char* failu
   if (settings.opt_debug) log_printf(LOG_DEBUG, "Submitting JSON: %s", line.c_str());
   ctx->awaiting_verdicts.fetch_add(1);
   if (stratum_send_line(ctx, line)) return true;
-  // A session reset in between has already cleared the count: never take it below zero, or the
-  // next session's first verdict would find no submit waiting.
-  int waiting = ctx->awaiting_verdicts.load();
-  while (waiting > 0 && !ctx->awaiting_verdicts.compare_exchange_weak(waiting, waiting - 1)) {
-  }
+  // A session reset in between may already have cleared the count; it never goes below zero, or
+  // the next session's first verdict would find no submit waiting.
+  ctx->take_awaiting_verdict();
   log_printf(LOG_ERR, "%s", failure);
   return false;
 }

@@ -97,13 +97,10 @@ void stratum_handle_response(stratum_ctx* ctx, const char* line) {
   }
   // Only a submit of this session that is still waiting can take a verdict: stray or repeated
   // answers count nothing.
-  int waiting = ctx->awaiting_verdicts.load();
-  do {
-    if (waiting <= 0) {
-      log_printf(LOG_INFO, "[%s] Ignoring share verdict with no submit waiting for it", ctx->label());
-      return;
-    }
-  } while (!ctx->awaiting_verdicts.compare_exchange_weak(waiting, waiting - 1));
+  if (!ctx->take_awaiting_verdict()) {
+    log_printf(LOG_INFO, "[%s] Ignoring share verdict with no submit waiting for it", ctx->label());
+    return;
+  }
   ctx->verdicts_counted.fetch_add(1);
   const bool from_fee = ctx->role == connection_role::fee;
   const std::string shown_reason = pool_text(reply.reason);
